@@ -1,0 +1,20 @@
+# One interface target that carries the language standard, warnings and
+# sanitizer flags for every target of the project.
+add_library(maintd_options INTERFACE)
+target_compile_features(maintd_options INTERFACE cxx_std_20)
+set(CMAKE_CXX_EXTENSIONS OFF)
+target_compile_options(maintd_options INTERFACE -Wall -Wextra)
+if(MAINTD_SANITIZE)
+  target_compile_options(maintd_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(maintd_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+if(WIN32)
+  set(MAINTD_PLATFORM_DIR win32)
+  set(MAINTD_TARGET_PLATFORM "Win64")
+  set(MAINTD_TOOL_PLATFORM "Win32")
+else()
+  set(MAINTD_PLATFORM_DIR posix)
+  set(MAINTD_TARGET_PLATFORM "Linux64")
+  set(MAINTD_TOOL_PLATFORM "Linux64")
+endif()

@@ -1,0 +1,29 @@
+#!/bin/sh
+# Installs what is missing, builds and runs the whole test suite:
+#   1. the core's tests with AddressSanitizer and UndefinedBehaviorSanitizer,
+#   2. the fuzz targets for a bounded time (clang/libFuzzer),
+#   3. everything (core, GUI, tools) in a normal build; its CTest summary
+#      is the last thing printed.
+set -eu
+cd "$(dirname "$0")/.."
+JOBS=$(nproc)
+
+./scripts/install-deps.sh test
+
+echo "== core tests under ASan/UBSan"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DMAINTD_SANITIZE=ON -DMAINTD_BUILD_GUI=OFF
+cmake --build build-asan -j"$JOBS"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan -j"$JOBS" --output-on-failure
+
+if [ -f tests/fuzz/run.cmake ] || grep -q add_executable tests/fuzz/CMakeLists.txt; then
+  echo "== fuzz targets"
+  CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAINTD_BUILD_GUI=OFF -DMAINTD_BUILD_FUZZ=ON
+  cmake --build build-fuzz -j"$JOBS"
+  ctest --test-dir build-fuzz -L fuzz --output-on-failure
+fi
+
+echo "== full test suite"
+cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAINTD_BUILD_GUI=ON
+cmake --build build-tests -j"$JOBS"
+QT_QPA_PLATFORM=offscreen ctest --test-dir build-tests -j"$JOBS" --output-on-failure

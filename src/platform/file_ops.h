@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+bool fileExists(const std::string& path);
+bool directoryExists(const std::string& path);
+// Creates the directory with all missing parents; true when it exists afterwards.
+bool createDirectories(const std::string& path);
+// Deletes a file; on failure returns false and, if given, the system's error text.
+bool deleteFile(const std::string& path, std::string* error = nullptr);
+// Renames from over to, replacing an existing file atomically where the
+// platform allows it.
+bool replaceFile(const std::string& from, const std::string& to, std::string* error = nullptr);
+
+// The system's text for an error number of this platform.
+std::string systemErrorText(int code);
+
+}  // namespace platform
