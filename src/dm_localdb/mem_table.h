@@ -89,7 +89,6 @@ class TMemTable {
  private:
   size_t fieldIndex(std::string_view name) const;
   void requireActive() const;
-  void requireCurrent() const;
   void setValue(char* record, size_t index, const TFieldValue& value) const;
   char* newRecord();
 

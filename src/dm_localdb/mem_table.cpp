@@ -1,0 +1,296 @@
+#include "dm_localdb/mem_table.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "dm_localdb/table_errors.h"
+#include "dm_localdb/table_file.h"
+#include "dm_localdb/table_format.h"
+#include "platform/exclusive_file.h"
+
+namespace {
+
+void putInt(char* p, int32_t v) {
+  const auto u = static_cast<uint32_t>(v);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((u >> (8 * i)) & 0xff);
+}
+
+int32_t getInt(const char* p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+                              (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24));
+}
+
+void putDouble(char* p, double v) {
+  uint64_t u;
+  std::memcpy(&u, &v, 8);
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<char>((u >> (8 * i)) & 0xff);
+}
+
+double getDouble(const char* p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  uint64_t u = 0;
+  for (int i = 7; i >= 0; --i) u = (u << 8) | b[i];
+  double v;
+  std::memcpy(&v, &u, 8);
+  return v;
+}
+
+[[noreturn]] void conversionError(const std::string& name) {
+  throw EStoreError("Invalid type conversion of field \"" + name + "\"");
+}
+
+}  // namespace
+
+TMemTable::TMemTable(std::string fileName, std::vector<TFieldDef> fieldDefs)
+    : fileName_(std::move(fileName)), fieldDefs_(std::move(fieldDefs)), layout_(fieldDefs_) {}
+
+TMemTable::~TMemTable() = default;
+
+void TMemTable::OpenEmpty() {
+  loaded_.clear();
+  added_.clear();
+  records_.clear();
+  current_ = 0;
+  active_ = true;
+}
+
+void TMemTable::OpenFromFile() {
+  try {
+    if (!ReadTableFile(fileName_, *this)) OpenEmpty();
+  } catch (...) {
+    loaded_.clear();
+    added_.clear();
+    records_.clear();
+    current_ = 0;
+    active_ = false;
+    throw;
+  }
+}
+
+void TMemTable::Close() {
+  loaded_.clear();
+  loaded_.shrink_to_fit();
+  added_.clear();
+  records_.clear();
+  current_ = 0;
+  active_ = false;
+  ReleaseLock();
+}
+
+void TMemTable::StoreToFile() const {
+  requireActive();
+  if (IsEmpty()) {
+    DeleteTableFile(fileName_);
+  } else {
+    WriteFileAtomically(fileName_, EncodeTable(*this));
+  }
+}
+
+void TMemTable::AdoptImage(std::vector<TFieldDef> fieldDefs, std::string bytes, size_t dataOffset,
+                           size_t recordCount) {
+  TRecordLayout layout(fieldDefs);
+  fieldDefs_ = std::move(fieldDefs);
+  layout_ = layout;
+  loaded_ = std::move(bytes);
+  added_.clear();
+  records_.clear();
+  records_.reserve(recordCount);
+  const size_t recordSize = layout_.RecordSize();
+  for (size_t i = 0; i < recordCount; ++i) records_.push_back(loaded_.data() + dataOffset + i * recordSize);
+  current_ = 0;
+  active_ = true;
+}
+
+void TMemTable::HoldLock(std::unique_ptr<platform::ExclusiveFile> lock) {
+  lock_ = std::move(lock);
+}
+
+void TMemTable::ReleaseLock() {
+  lock_.reset();
+}
+
+bool TMemTable::Eof() const {
+  return current_ >= records_.size();
+}
+
+void TMemTable::First() {
+  current_ = 0;
+}
+
+void TMemTable::Next() {
+  if (current_ < records_.size()) ++current_;
+}
+
+void TMemTable::requireActive() const {
+  if (!active_) throw EStoreError("Table is not open");
+}
+
+size_t TMemTable::fieldIndex(std::string_view name) const {
+  for (size_t i = 0; i < fieldDefs_.size(); ++i) {
+    if (fieldDefs_[i].name == name) return i;
+  }
+  throw EStoreError("Field not found : \"" + std::string(name) + "\"");
+}
+
+TFieldValue TMemTable::FieldValue(size_t index) const {
+  if (index >= fieldDefs_.size()) throw EStoreError("Field index out of range");
+  if (current_ >= records_.size()) return std::monostate{};
+  const char* record = records_[current_];
+  if ((static_cast<unsigned char>(record[index / 8]) & (1u << (index % 8))) == 0) return std::monostate{};
+  const TFieldSlot& slot = layout_.Slot(index);
+  const char* p = record + slot.offset;
+  switch (slot.type) {
+    case TFieldType::ftString: {
+      const size_t limit = slot.size - 1;
+      const void* zero = std::memchr(p, 0, limit);
+      return std::string(p, zero ? static_cast<const char*>(zero) - p : limit);
+    }
+    case TFieldType::ftInteger:
+      return getInt(p);
+    case TFieldType::ftTime:
+      return StoredToTime(getInt(p));
+    case TFieldType::ftDateTime:
+      return StoredToDateTime(getDouble(p));
+  }
+  return std::monostate{};
+}
+
+bool TMemTable::FieldIsNull(std::string_view name) const {
+  return std::holds_alternative<std::monostate>(FieldValue(fieldIndex(name)));
+}
+
+std::string TMemTable::FieldAsString(std::string_view name) const {
+  const size_t index = fieldIndex(name);
+  const TFieldValue value = FieldValue(index);
+  if (const auto* s = std::get_if<std::string>(&value)) return *s;
+  if (const auto* i = std::get_if<int32_t>(&value)) return std::to_string(*i);
+  if (const auto* d = std::get_if<TDateTime>(&value)) {
+    return FormatDateTime(
+        layout_.Slot(index).type == TFieldType::ftTime ? "hh:nn:ss.zzz" : "yyyy-mm-dd hh:nn:ss.zzz", *d);
+  }
+  return {};
+}
+
+TDateTime TMemTable::FieldAsDateTime(std::string_view name) const {
+  const TFieldValue value = FieldValue(fieldIndex(name));
+  if (const auto* d = std::get_if<TDateTime>(&value)) return *d;
+  if (const auto* i = std::get_if<int32_t>(&value)) return static_cast<TDateTime>(*i);
+  if (std::holds_alternative<std::string>(value)) conversionError(std::string(name));
+  return 0;
+}
+
+int32_t TMemTable::FieldAsInteger(std::string_view name) const {
+  const TFieldValue value = FieldValue(fieldIndex(name));
+  if (const auto* i = std::get_if<int32_t>(&value)) return *i;
+  if (const auto* s = std::get_if<std::string>(&value)) {
+    int32_t result = 0;
+    const auto [end, ec] = std::from_chars(s->data(), s->data() + s->size(), result);
+    if (ec != std::errc() || end != s->data() + s->size()) {
+      throw EStoreError("'" + *s + "' is not a valid integer value");
+    }
+    return result;
+  }
+  if (std::holds_alternative<TDateTime>(value)) conversionError(std::string(name));
+  return 0;
+}
+
+char* TMemTable::newRecord() {
+  const size_t recordSize = layout_.RecordSize();
+  auto image = std::make_unique<char[]>(recordSize);  // zero-filled
+  // Bookkeeping: number of the record last in the table before this one, state 2.
+  putInt(image.get() + recordSize - 8, records_.empty() ? 0 : static_cast<int32_t>(records_.size() - 1));
+  putInt(image.get() + recordSize - 4, 2);
+  char* p = image.get();
+  added_.push_back(std::move(image));
+  return p;
+}
+
+void TMemTable::setValue(char* record, size_t index, const TFieldValue& value) const {
+  if (std::holds_alternative<std::monostate>(value)) return;
+  const TFieldSlot& slot = layout_.Slot(index);
+  const std::string& name = fieldDefs_[index].name;
+  char* p = record + slot.offset;
+  switch (slot.type) {
+    case TFieldType::ftString: {
+      std::string text;
+      if (const auto* s = std::get_if<std::string>(&value)) {
+        text = *s;
+      } else if (const auto* i = std::get_if<int32_t>(&value)) {
+        text = std::to_string(*i);
+      } else {
+        conversionError(name);
+      }
+      std::memcpy(p, text.data(), std::min(text.size(), slot.size - 1));
+      break;
+    }
+    case TFieldType::ftInteger: {
+      const auto* i = std::get_if<int32_t>(&value);
+      if (!i) conversionError(name);
+      putInt(p, *i);
+      break;
+    }
+    case TFieldType::ftTime:
+    case TFieldType::ftDateTime: {
+      TDateTime dt = 0;
+      if (const auto* d = std::get_if<TDateTime>(&value)) {
+        dt = *d;
+      } else if (const auto* i = std::get_if<int32_t>(&value)) {
+        dt = *i;
+      } else {
+        conversionError(name);
+      }
+      if (slot.type == TFieldType::ftTime) {
+        putInt(p, TimeToStored(dt));
+      } else {
+        putDouble(p, DateTimeToStored(dt));
+      }
+      break;
+    }
+  }
+  record[index / 8] = static_cast<char>(static_cast<unsigned char>(record[index / 8]) | (1u << (index % 8)));
+}
+
+void TMemTable::AppendRecord(const std::vector<TFieldValue>& values) {
+  requireActive();
+  if (values.size() > fieldDefs_.size()) throw EStoreError("Too many values for the record");
+  char* record = newRecord();
+  try {
+    for (size_t i = 0; i < values.size(); ++i) setValue(record, i, values[i]);
+  } catch (...) {
+    added_.pop_back();
+    throw;
+  }
+  records_.push_back(record);
+  current_ = records_.size() - 1;
+}
+
+void TMemTable::AppendNamed(const std::vector<std::pair<std::string_view, TFieldValue>>& values) {
+  requireActive();
+  std::vector<size_t> indexes;
+  indexes.reserve(values.size());
+  for (const auto& [name, value] : values) indexes.push_back(fieldIndex(name));
+  char* record = newRecord();
+  try {
+    for (size_t i = 0; i < values.size(); ++i) setValue(record, indexes[i], values[i].second);
+  } catch (...) {
+    added_.pop_back();
+    throw;
+  }
+  records_.push_back(record);
+  current_ = records_.size() - 1;
+}
+
+void TMemTable::Clear() {
+  requireActive();
+  loaded_.clear();
+  added_.clear();
+  records_.clear();
+  current_ = 0;
+}
+
+void TMemTable::Delete() {
+  requireActive();
+  if (current_ >= records_.size()) throw EStoreError("No current record to delete");
+  records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(current_));
+}

@@ -1,0 +1,57 @@
+#include "dm_localdb/table_file.h"
+
+#include <utility>
+
+#include "dm_localdb/mem_table.h"
+#include "dm_localdb/table_errors.h"
+#include "dm_localdb/table_format.h"
+#include "platform/exclusive_file.h"
+#include "platform/file_ops.h"
+
+std::string TemporaryFileName(const std::string& path) {
+  return path + ".tmp";
+}
+
+bool ReadTableFile(const std::string& path, TMemTable& table) {
+  platform::ExclusiveFile file;
+  if (!file.open(path, platform::ExclusiveFile::Mode::ReadExisting)) {
+    if (!file.wasBusy() && !platform::fileExists(path)) return false;
+    throw EFileAccessError(EFileAccessError::Kind::Open, path, file.lastErrorText());
+  }
+  const int64_t size = file.size();
+  if (size < 0) throw EFileAccessError(EFileAccessError::Kind::Open, path, file.lastErrorText());
+  std::string bytes(static_cast<size_t>(size), '\0');
+  const int64_t got = file.read(bytes.data(), bytes.size());
+  if (got < 0) throw EFileAccessError(EFileAccessError::Kind::Open, path, file.lastErrorText());
+  bytes.resize(static_cast<size_t>(got));
+  file.close();
+  DecodeTable(std::move(bytes), table);
+  return true;
+}
+
+void WriteFileAtomically(const std::string& path, const std::string& bytes) {
+  if (path.empty()) throw EStoreError("Filename must not be empty.");
+  const std::string temporary = TemporaryFileName(path);
+  platform::ExclusiveFile file;
+  if (!file.open(temporary, platform::ExclusiveFile::Mode::CreateOrTruncate)) {
+    throw EFileAccessError(EFileAccessError::Kind::Create, path, file.lastErrorText());
+  }
+  if (!file.write(bytes.data(), bytes.size()) || !file.sync()) {
+    const std::string error = file.lastErrorText();
+    file.close();
+    platform::deleteFile(temporary);
+    throw EStoreError("Unable to write file \"" + path + "\": " + error);
+  }
+  file.close();
+  std::string error;
+  if (!platform::replaceFile(temporary, path, &error)) {
+    platform::deleteFile(temporary);
+    throw EFileAccessError(EFileAccessError::Kind::Create, path, error);
+  }
+}
+
+void DeleteTableFile(const std::string& path) {
+  if (platform::fileExists(path) && !platform::deleteFile(path) && platform::fileExists(path)) {
+    throw EStoreError("Failed to delete");
+  }
+}

@@ -1,0 +1,172 @@
+#include "dm_localdb/table_format.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "dm_localdb/mem_table.h"
+#include "dm_localdb/table_errors.h"
+
+namespace {
+
+// Days from 0001-01-01 to 1899-12-30.
+constexpr int64_t DateDelta = 693594;
+// Smallest possible field-definition entry: name length, size, type, flag.
+constexpr size_t MinFieldEntryBytes = 16;
+// Largest date-time (in days) that converts without overflow.
+constexpr double MaxAbsDays = 1.0e9;
+
+void putInt(std::string& out, int32_t v) {
+  const auto u = static_cast<uint32_t>(v);
+  const char b[4] = {static_cast<char>(u & 0xff), static_cast<char>((u >> 8) & 0xff),
+                     static_cast<char>((u >> 16) & 0xff), static_cast<char>((u >> 24) & 0xff)};
+  out.append(b, 4);
+}
+
+int32_t getInt(const char* p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+                              (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24));
+}
+
+// Sequential reader over a file image with the format's error messages.
+class Reader {
+ public:
+  explicit Reader(const std::string& bytes) : bytes_(bytes) {}
+
+  size_t pos() const { return pos_; }
+  size_t left() const { return bytes_.size() - pos_; }
+
+  int32_t readInt() {
+    if (left() < 4) throw ETableFormatError("Stream read error");
+    const int32_t v = getInt(bytes_.data() + pos_);
+    pos_ += 4;
+    return v;
+  }
+
+  std::string readBytes(size_t n) {
+    if (left() < n) throw ETableFormatError("Stream read error");
+    std::string s = bytes_.substr(pos_, n);
+    pos_ += n;
+    return s;
+  }
+
+  void skip(size_t n) {
+    if (left() < n) throw ETableFormatError("Stream read error");
+    pos_ += n;
+  }
+
+  void checkMarker(int32_t expected) {
+    const size_t p = pos_;
+    if (left() < 4) throw ETableFormatError("Error in data stream at position " + std::to_string(p));
+    const int32_t got = getInt(bytes_.data() + pos_);
+    pos_ += 4;
+    if (got != expected) {
+      throw ETableFormatError("Wrong data stream marker at position " + std::to_string(p) + ". Got " +
+                              std::to_string(got) + ", expected " + std::to_string(expected));
+    }
+  }
+
+ private:
+  const std::string& bytes_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+double DateTimeToStored(TDateTime dt) {
+  if (!std::isfinite(dt) || std::fabs(dt) > MaxAbsDays) throw EStoreError("Invalid date-time value");
+  const int64_t m = DateTimeToMSecs(dt);
+  const int64_t d = m / MSecsPerDay;
+  const int64_t t = (m < 0 ? -m : m) % MSecsPerDay;
+  return static_cast<double>((d + DateDelta) * MSecsPerDay + t);
+}
+
+TDateTime StoredToDateTime(double stored) {
+  if (!std::isfinite(stored) || std::fabs(stored) >= 9.0e18) throw EStoreError("Invalid date-time value");
+  const auto i = static_cast<int64_t>(stored);
+  const int64_t d = i / MSecsPerDay;
+  const int64_t t = i - d * MSecsPerDay;
+  const auto days = static_cast<double>(d - DateDelta);
+  const double fraction = static_cast<double>(t) / static_cast<double>(MSecsPerDay);
+  return days >= 0 ? days + fraction : days - fraction;
+}
+
+int32_t TimeToStored(TDateTime dt) {
+  if (!std::isfinite(dt) || std::fabs(dt) > MaxAbsDays) throw EStoreError("Invalid date-time value");
+  const int64_t m = DateTimeToMSecs(dt);
+  return static_cast<int32_t>((m < 0 ? -m : m) % MSecsPerDay);
+}
+
+TDateTime StoredToTime(int32_t msecs) {
+  return static_cast<double>(msecs) / static_cast<double>(MSecsPerDay);
+}
+
+std::string EncodeTable(const TMemTable& table) {
+  const std::vector<TFieldDef>& defs = table.FieldDefs();
+  const TRecordLayout& layout = table.Layout();
+  const size_t recordSize = layout.RecordSize();
+  const size_t count = table.RecordCount();
+  if (count > static_cast<size_t>(std::numeric_limits<int32_t>::max()) / recordSize) {
+    throw EStoreError("Table too large to store");
+  }
+  size_t headerSize = 8;
+  for (const TFieldDef& def : defs) headerSize += MinFieldEntryBytes + def.name.size();
+  std::string out;
+  out.reserve(headerSize + 8 + count * recordSize + 4);
+
+  putInt(out, 1);
+  putInt(out, static_cast<int32_t>(defs.size()));
+  for (const TFieldDef& def : defs) {
+    putInt(out, static_cast<int32_t>(def.name.size()));
+    out += def.name;
+    putInt(out, def.size);
+    putInt(out, def.typeCode);
+    putInt(out, def.required ? 1 : 0);
+  }
+  putInt(out, 2);
+  putInt(out, static_cast<int32_t>(count * recordSize));
+  for (size_t i = 0; i < count; ++i) {
+    out.append(table.RecordImage(i), recordSize);
+    // Every record is written in state 2.
+    out[out.size() - 4] = 2;
+    out[out.size() - 3] = out[out.size() - 2] = out[out.size() - 1] = 0;
+  }
+  putInt(out, 0);
+  return out;
+}
+
+void DecodeTable(std::string bytes, TMemTable& table) {
+  table.Close();
+  Reader in(bytes);
+  in.checkMarker(1);
+  const int32_t fieldCount = in.readInt();
+  std::vector<TFieldDef> defs;
+  if (fieldCount > 0) {
+    if (static_cast<size_t>(fieldCount) > in.left() / MinFieldEntryBytes) {
+      throw ETableFormatError("Stream read error");
+    }
+    defs.reserve(static_cast<size_t>(fieldCount));
+  }
+  for (int32_t i = 0; i < fieldCount; ++i) {
+    TFieldDef def;
+    const int32_t nameLength = in.readInt();
+    if (nameLength < 0) throw ETableFormatError("Stream read error");
+    def.name = in.readBytes(static_cast<size_t>(nameLength));
+    def.size = in.readInt();
+    def.typeCode = in.readInt();
+    def.required = in.readInt() != 0;
+    defs.push_back(std::move(def));
+  }
+  const TRecordLayout layout(defs);
+  in.checkMarker(2);
+  const int32_t dataLength = in.readInt();
+  if (dataLength < 0) throw ETableFormatError("Stream read error");
+  const size_t dataOffset = in.pos();
+  in.skip(static_cast<size_t>(dataLength));
+  in.checkMarker(0);
+  const size_t recordCount = static_cast<size_t>(dataLength) / layout.RecordSize();
+  table.AdoptImage(std::move(defs), std::move(bytes), dataOffset, recordCount);
+}

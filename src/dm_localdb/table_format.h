@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app_def/date_time.h"
+
+class TMemTable;
+
+// The table file format as pure functions on byte buffers.
+
+// Date-time slot (type 11): a millisecond count since 0001-01-01 as a double.
+double DateTimeToStored(TDateTime dt);
+// Throws ETableFormatError for a stored value that is no finite count.
+TDateTime StoredToDateTime(double stored);
+// Time-of-day slot (type 10): milliseconds since midnight.
+int32_t TimeToStored(TDateTime dt);
+TDateTime StoredToTime(int32_t msecs);
+
+// The whole file image of a table: definitions, records, end marker.
+std::string EncodeTable(const TMemTable& table);
+// Replaces the table's definitions and records with those of a file image
+// and opens it. Throws ETableFormatError with the format's messages; the
+// table is then closed.
+void DecodeTable(std::string bytes, TMemTable& table);
