@@ -1,0 +1,54 @@
+#include "platform/temp_dir.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/file_ops.h"
+#include "platform/paths.h"
+
+namespace platform {
+
+namespace {
+
+std::string withDelimiter(std::string dir) {
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
+}
+
+bool refuse(std::string* error, std::string text) {
+  if (error) *error = std::move(text);
+  return false;
+}
+
+// Makes sure dir is a directory of this user that nobody else can enter.
+bool ensurePrivateDir(const std::string& dir, std::string* error) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return refuse(error, "cannot create " + dir + ": " + systemErrorText(errno));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0)
+    return refuse(error, "cannot inspect " + dir + ": " + systemErrorText(errno));
+  if (!S_ISDIR(st.st_mode)) return refuse(error, dir + " is not a directory; refusing to use it");
+  if (st.st_uid != ::getuid())
+    return refuse(error, dir + " belongs to user id " + std::to_string(st.st_uid) + "; refusing to use it");
+  if ((st.st_mode & 077) != 0)
+    return refuse(error, dir + " is open to other users (mode not 0700); refusing to use it");
+  return true;
+}
+
+}  // namespace
+
+std::string userTempDir(std::string* error) {
+  for (const char* name : {"TEMP", "TMP"}) {
+    const std::string value = environmentVariable(name);
+    if (!value.empty()) return withDelimiter(value);
+  }
+  const std::string runtime = environmentVariable("XDG_RUNTIME_DIR");
+  if (!runtime.empty() && runtime.front() == '/') return withDelimiter(runtime);
+  const std::string dir = "/tmp/maintd-" + std::to_string(::getuid());
+  if (!ensurePrivateDir(dir, error)) return {};
+  return withDelimiter(dir);
+}
+
+}  // namespace platform

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// The identifier of the running process.
+int64_t currentProcessId();
+
+}  // namespace platform

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The user's temporary directory, where programs of this user exchange small
+// files (the single-instance guard's lock and message files), with a trailing
+// path delimiter.
+//
+// The rule: the environment variable TEMP, or TMP when TEMP is empty. When
+// both are empty the platform's per-user directory is used; on POSIX that is
+// $XDG_RUNTIME_DIR when it is an absolute path, else the private directory
+// /tmp/maintd-<uid>, created with mode 0700. A private directory that belongs
+// to another user, is not a real directory or is open to other users is
+// refused: the result is then "" and *error (if given) tells why. The rule
+// never falls back to a directory other users can write into.
+std::string userTempDir(std::string* error = nullptr);
+
+}  // namespace platform
