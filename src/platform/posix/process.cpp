@@ -1,0 +1,340 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "platform/file_ops.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+  bool open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    read.reset(fds[0]);
+    write.reset(fds[1]);
+    return true;
+  }
+};
+
+// argv / envp arrays, built before fork so that the child allocates nothing.
+class CStringArray {
+ public:
+  void add(std::string s) { strings_.push_back(std::move(s)); }
+  char** data() {
+    pointers_.clear();
+    for (std::string& s : strings_) pointers_.push_back(s.data());
+    pointers_.push_back(nullptr);
+    return pointers_.data();
+  }
+
+ private:
+  std::vector<std::string> strings_;
+  std::vector<char*> pointers_;
+};
+
+CStringArray buildArgv(const ProcessSpec& spec) {
+  CStringArray argv;
+  argv.add(spec.program);
+  for (const std::string& a : spec.arguments) argv.add(a);
+  return argv;
+}
+
+CStringArray buildEnvironment(const ProcessSpec& spec) {
+  CStringArray env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& [key, value] : spec.environment) replaced = replaced || key == name;
+    if (!replaced) env.add(std::string(entry));
+  }
+  for (const auto& [key, value] : spec.environment) env.add(key + "=" + value);
+  return env;
+}
+
+// Child side, between fork and exec: only async-signal-safe calls.
+
+void resetSignals() {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGHUP}) sigaction(sig, &dfl, nullptr);
+}
+
+// Descriptors of the parent (table files, locks, sockets) must not live on in
+// the started program.
+void closeOnExecFrom(int lowest) {
+#ifdef SYS_close_range
+  constexpr unsigned kCloseRangeCloexec = 1U << 2;
+  if (::syscall(SYS_close_range, static_cast<unsigned>(lowest), ~0U, kCloseRangeCloexec) == 0) return;
+#endif
+  struct rlimit lim {};
+  int max = 4096;
+  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
+    max = static_cast<int>(lim.rlim_cur < 65536 ? lim.rlim_cur : 65536);
+  for (int fd = lowest; fd < max; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+[[noreturn]] void failChild(int reportFd) {
+  const int err = errno;
+  [[maybe_unused]] ssize_t n = ::write(reportFd, &err, sizeof err);
+  ::_exit(127);
+}
+
+// Reads the errno a child reports before exec; 0 when exec succeeded (the
+// pipe closed without data).
+int readStartError(int fd) {
+  int err = 0;
+  size_t got = 0;
+  while (got < sizeof err) {
+    const ssize_t n = ::read(fd, reinterpret_cast<char*>(&err) + got, sizeof err - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got == sizeof err ? err : 0;
+}
+
+pid_t waitRetry(pid_t pid, int* status, int flags) {
+  pid_t r;
+  do {
+    r = ::waitpid(pid, status, flags);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+int remainingMs(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+// Waits for the end of pid until the deadline; true when it ended (status set).
+bool waitUntil(pid_t pid, int* status, Clock::time_point deadline) {
+#ifdef SYS_pidfd_open
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  const int pidfd = -1;
+#endif
+  if (pidfd >= 0) {
+    UniqueFd guard(pidfd);
+    for (;;) {
+      pollfd p{pidfd, POLLIN, 0};
+      const int r = ::poll(&p, 1, remainingMs(deadline));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      return waitRetry(pid, status, 0) == pid;
+    }
+  }
+  // Kernels without pidfd: poll the child with growing pauses.
+  useconds_t pause = 100;
+  for (;;) {
+    const pid_t r = waitRetry(pid, status, WNOHANG);
+    if (r == pid) return true;
+    if (r < 0) return false;
+    if (Clock::now() >= deadline) return false;
+    ::usleep(pause);
+    if (pause < 20000) pause *= 2;
+  }
+}
+
+void readAvailable(int fd, std::string& out, bool& eof) {
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+      if (static_cast<size_t>(n) < sizeof buf) return;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return;
+    eof = true;
+    return;
+  }
+}
+
+}  // namespace
+
+CapturedRun runCaptured(const ProcessSpec& spec, std::chrono::milliseconds timeout) {
+  CapturedRun result;
+  CStringArray argv = buildArgv(spec);
+  CStringArray envp = buildEnvironment(spec);
+  Pipe input, output, report;
+  if (!input.open() || !output.open() || !report.open()) {
+    result.startError = systemErrorText(errno);
+    return result;
+  }
+  char** argvData = argv.data();
+  char** envData = envp.data();
+  const char* workDir = spec.workingDirectory.empty() ? nullptr : spec.workingDirectory.c_str();
+
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    result.startError = systemErrorText(errno);
+    return result;
+  }
+  if (pid == 0) {
+    // New session: own process group (killed as a whole on timeout) and no
+    // controlling terminal, so nothing can prompt on the user's terminal.
+    ::setsid();
+    resetSignals();
+    if (workDir != nullptr && ::chdir(workDir) != 0) failChild(report.write.get());
+    if (::dup2(input.read.get(), 0) < 0 || ::dup2(output.write.get(), 1) < 0 ||
+        ::dup2(output.write.get(), 2) < 0)
+      failChild(report.write.get());
+    closeOnExecFrom(3);
+    ::execve(argvData[0], argvData, envData);
+    failChild(report.write.get());
+  }
+
+  const auto deadline = Clock::now() + timeout;
+  input.read.reset();
+  input.write.reset();  // nothing is ever written: a read of standard input ends at once
+  output.write.reset();
+  report.write.reset();
+  const int startError = readStartError(report.read.get());
+  if (startError != 0) {
+    int status = 0;
+    waitRetry(pid, &status, 0);
+    result.startError = systemErrorText(startError);
+    return result;
+  }
+  result.started = true;
+
+  const int fd = output.read.get();
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  bool eof = false;
+  while (!eof) {
+    pollfd p{fd, POLLIN, 0};
+    const int r = ::poll(&p, 1, remainingMs(deadline));
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0) break;  // time is up
+    readAvailable(fd, result.output, eof);
+  }
+
+  int status = 0;
+  bool ended = eof && waitUntil(pid, &status, deadline);
+  if (!ended) {
+    result.timedOut = true;
+    ::kill(-pid, SIGKILL);
+    waitRetry(pid, &status, 0);
+    // Keep what the killed group wrote last; a process that left the group may
+    // still hold the pipe, so do not wait for it long.
+    const auto drainEnd = Clock::now() + std::chrono::milliseconds(500);
+    while (!eof) {
+      pollfd p{fd, POLLIN, 0};
+      const int r = ::poll(&p, 1, remainingMs(drainEnd));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      readAvailable(fd, result.output, eof);
+    }
+    return result;
+  }
+  if (WIFEXITED(status)) {
+    result.exited = true;
+    result.exitStatus = WEXITSTATUS(status);
+  }
+  return result;
+}
+
+bool startDetached(const ProcessSpec& spec, std::string* error) {
+  CStringArray argv = buildArgv(spec);
+  CStringArray envp = buildEnvironment(spec);
+  Pipe report;
+  auto fail = [error](int err) {
+    if (error) *error = systemErrorText(err);
+    return false;
+  };
+  if (!report.open()) return fail(errno);
+  char** argvData = argv.data();
+  char** envData = envp.data();
+  const char* workDir = spec.workingDirectory.empty() ? nullptr : spec.workingDirectory.c_str();
+
+  const pid_t middle = ::fork();
+  if (middle < 0) return fail(errno);
+  if (middle == 0) {
+    // The middle process starts the program in a new session and ends at
+    // once, so the program is adopted by init and never becomes our zombie.
+    ::setsid();
+    const pid_t grandchild = ::fork();
+    if (grandchild < 0) failChild(report.write.get());
+    if (grandchild > 0) ::_exit(0);
+    resetSignals();
+    if (workDir != nullptr && ::chdir(workDir) != 0) failChild(report.write.get());
+    const int devNull = ::open("/dev/null", O_RDWR);
+    if (devNull < 0) failChild(report.write.get());
+    if (::dup2(devNull, 0) < 0 || ::dup2(devNull, 1) < 0 || ::dup2(devNull, 2) < 0)
+      failChild(report.write.get());
+    closeOnExecFrom(3);
+    ::execve(argvData[0], argvData, envData);
+    failChild(report.write.get());
+  }
+  report.write.reset();
+  int status = 0;
+  waitRetry(middle, &status, 0);
+  const int startError = readStartError(report.read.get());
+  if (startError != 0) return fail(startError);
+  return true;
+}
+
+ExecutableSearchRule executableSearchRule() {
+  return ExecutableSearchRule{':', false, false, {""}};
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string currentDirectory() {
+  std::vector<char> buf(4096);
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size()) != nullptr) return std::string(buf.data());
+    if (errno != ERANGE) return {};
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::string executableFileName(std::string_view baseName) {
+  return std::string(baseName);
+}
+
+}  // namespace platform

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+// What to start. The program is a path (it is not searched for).
+struct ProcessSpec {
+  std::string program;
+  // Arguments after the program name, each handed over as one argument.
+  std::vector<std::string> arguments;
+  // The whole command line, for platforms whose programs receive a single
+  // command line (Windows); the caller builds it with that platform's quoting
+  // rule. When empty there, the platform quotes program and arguments by its
+  // standard rule. Ignored where arguments are passed as a vector.
+  std::string commandLine;
+  // Working directory of the new process; empty keeps the caller's.
+  std::string workingDirectory;
+  // Variables set (or replaced) in the new process's copy of the environment.
+  std::vector<std::pair<std::string, std::string>> environment;
+};
+
+struct CapturedRun {
+  bool started = false;    // the program was started
+  bool exited = false;     // it ended by itself (not killed, not timed out)
+  int exitStatus = -1;     // its exit status when exited
+  bool timedOut = false;   // it was ended because the time bound passed
+  std::string output;      // standard output and standard error, as read
+  std::string startError;  // why the start failed, when !started
+};
+
+// Runs the program with standard error joined into standard output, standard
+// input a pipe that is never written to, and its window hidden, and reads the
+// output until the program has ended. The program runs in a group of its own
+// (on POSIX a new session, so it has no controlling terminal either); when it
+// has not ended within the time bound, the whole group is killed and what was
+// read so far is returned. Never throws for a failed start.
+CapturedRun runCaptured(const ProcessSpec& spec, std::chrono::milliseconds timeout);
+
+// Starts the program detached from the caller (no console, no controlling
+// terminal, own session), does not wait for it and leaves no process to reap.
+// Returns false with the reason in *error when it could not be started
+// (missing program, not executable, ...).
+bool startDetached(const ProcessSpec& spec, std::string* error);
+
+// How the platform searches for a program by name.
+struct ExecutableSearchRule {
+  char listSeparator;                 // between the entries of PATH
+  bool currentDirectoryFirst;         // the current directory before PATH
+  bool removeQuotes;                  // double quotes inside an entry are dropped
+  std::vector<std::string> suffixes;  // tried in this order, "" is the name unchanged
+};
+ExecutableSearchRule executableSearchRule();
+
+// True for an existing file that may be run.
+bool isExecutableFile(const std::string& path);
+
+// The process's current directory, "" when it cannot be told.
+std::string currentDirectory();
+
+// The file name of a program on this platform ("bash" -> "bash.exe" on Windows).
+std::string executableFileName(std::string_view baseName);
+
+}  // namespace platform

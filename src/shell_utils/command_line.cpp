@@ -1,0 +1,15 @@
+#include "shell_utils/command_line.h"
+
+std::string QuoteShellCommandArgument(std::string_view command) {
+  std::string quoted = "\"";
+  for (char c : command) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+std::string ShellCommandLine(std::string_view shell, std::string_view command) {
+  return "\"" + std::string(shell) + "\" --login -c " + QuoteShellCommandArgument(command);
+}

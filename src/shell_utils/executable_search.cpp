@@ -1,0 +1,60 @@
+#include "shell_utils/executable_search.h"
+
+#include "platform/paths.h"
+
+namespace {
+
+std::string joinOnce(std::string left, std::string_view right) {
+  if (left.empty() || !platform::isPathDelimiter(left.back())) left += platform::pathDelimiter();
+  if (!right.empty() && platform::isPathDelimiter(right.front())) right.remove_prefix(1);
+  left += right;
+  return left;
+}
+
+bool isAbsolute(std::string_view path) {
+  if (!path.empty() && platform::isPathDelimiter(path.front())) return true;
+  // A drive letter ("C:\...") on platforms whose delimiter is a backslash.
+  return platform::pathDelimiter() == '\\' && path.size() >= 2 && path[1] == ':';
+}
+
+}  // namespace
+
+std::string SearchExecutable(std::string_view name, const platform::ExecutableSearchRule& rule,
+                             const std::string& currentDir, std::string_view pathValue,
+                             const std::function<bool(const std::string&)>& exists) {
+  std::vector<std::string> dirs;
+  if (rule.currentDirectoryFirst && !currentDir.empty()) dirs.push_back(currentDir);
+  while (true) {
+    const size_t end = pathValue.find(rule.listSeparator);
+    std::string entry(pathValue.substr(0, end));
+    if (rule.removeQuotes) std::erase(entry, '"');
+    if (!entry.empty()) dirs.push_back(isAbsolute(entry) ? entry : joinOnce(currentDir, entry));
+    if (end == std::string_view::npos) break;
+    pathValue.remove_prefix(end + 1);
+  }
+  for (const std::string& suffix : rule.suffixes) {
+    const std::string fileName = std::string(name) + suffix;
+    for (const std::string& dir : dirs) {
+      std::string candidate = joinOnce(dir, fileName);
+      if (exists(candidate)) return candidate;
+    }
+  }
+  return {};
+}
+
+std::string ExtractFilePath(std::string_view path) {
+  size_t i = path.size();
+  while (i > 0 && !platform::isPathDelimiter(path[i - 1])) --i;
+  return std::string(path.substr(0, i));
+}
+
+std::string GitRootOfProgram(std::string_view gitProgram) {
+  std::string folder = ExtractFilePath(gitProgram);
+  if (folder.empty()) return {};
+  folder.pop_back();
+  return ExtractFilePath(folder);
+}
+
+std::string ShellPathOfGitRoot(std::string_view root) {
+  return joinOnce(joinOnce(std::string(root), "bin"), platform::executableFileName("bash"));
+}

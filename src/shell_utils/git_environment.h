@@ -1,0 +1,13 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Environment settings under which git never waits for a person: no terminal
+// prompt, no password dialog (askpass programs, the credential manager), and
+// ssh in batch mode unless the user chose an ssh command of his own. lookup
+// tells the value of a variable of the daemon's environment ("" when unset).
+std::vector<std::pair<std::string, std::string>> NonInteractiveGitEnvironment(
+    const std::function<std::string(const char*)>& lookup);
