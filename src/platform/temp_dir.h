@@ -17,4 +17,9 @@ namespace platform {
 // never falls back to a directory other users can write into.
 std::string userTempDir(std::string* error = nullptr);
 
+// The private per-user directory below parent (POSIX: parent/maintd-<uid>,
+// mode 0700), created when missing and checked as above; "" with *error when
+// refused. userTempDir() uses it with the system's shared temporary folder.
+std::string privateTempDir(const std::string& parent, std::string* error = nullptr);
+
 }  // namespace platform

@@ -46,7 +46,11 @@ std::string userTempDir(std::string* error) {
   }
   const std::string runtime = environmentVariable("XDG_RUNTIME_DIR");
   if (!runtime.empty() && runtime.front() == '/') return withDelimiter(runtime);
-  const std::string dir = "/tmp/maintd-" + std::to_string(::getuid());
+  return privateTempDir("/tmp", error);
+}
+
+std::string privateTempDir(const std::string& parent, std::string* error) {
+  const std::string dir = withDelimiter(parent) + "maintd-" + std::to_string(::getuid());
   if (!ensurePrivateDir(dir, error)) return {};
   return withDelimiter(dir);
 }

@@ -1,0 +1,30 @@
+#include "daemon_main/app_icon.h"
+
+#include <QPainter>
+#include <QPixmap>
+
+QIcon AppIcon() {
+  QIcon icon;
+  for (const int size : {16, 24, 32, 48, 64}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0x80, 0x40, 0x00));
+    painter.drawRoundedRect(QRectF(0, 0, size, size), size / 6.0, size / 6.0);
+    // A shield-like mark: a green check on the brown square.
+    QPen pen(QColor(0x00, 0xFF, 0x00));
+    pen.setWidthF(size / 7.0);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    const QPointF check[] = {
+        {size * 0.22, size * 0.52}, {size * 0.42, size * 0.72}, {size * 0.78, size * 0.28}};
+    painter.drawPolyline(check, 3);
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QTimer>
+#include <string>
+#include <vector>
+
+#include "bkup_plan/notify_target.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QSystemTrayIcon;
+class TSingleInstanceGuard;
+
+// The daemon's only window. It starts hidden; the notification-area icon
+// opens it, closing it only hides it, and the program ends through
+// requestTermination() ("退出程序", or a termination request of the system).
+//
+// Run-time objects that are not widgets are owned through std::unique_ptr
+// members and freed in the destructor in reverse order of creation. Worker
+// threads reach the window only through PostNotify().
+class TfmMain : public QMainWindow, public INotifyTarget {
+  Q_OBJECT
+
+ public:
+  // singleInstance: the guard whose requests the window's 500 ms timer
+  // serves; nullptr runs the window without it.
+  explicit TfmMain(TSingleInstanceGuard* singleInstance, QWidget* parent = nullptr);
+  ~TfmMain() override;
+
+  // The reaction to a second start: show the window if hidden, then bring it
+  // to the front. The items are not used.
+  void ShowFromOtherInstance(const std::vector<std::string>& items);
+
+  // Callable from any thread: queues a worker-thread message for the main thread.
+  void PostNotify(int message) override;
+
+  // Requests termination of the application, then closes the window.
+  void requestTermination();
+  bool terminationRequested() const { return terminationRequested_; }
+
+  // For tests and the start-up code.
+  QSystemTrayIcon* trayIcon() const { return tiMain; }
+  QMenu* trayMenu() const { return pmGlobal; }
+  QString statusText() const;
+  bool isPollingSingleInstance() const { return tmCheckSingleInstanceServerMsg.isActive(); }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void FormCreate();
+  void tiMainClick();
+  void MenuItem1Click();
+  void MenuItem2Click();
+  void tmUpdateDispTimer();
+  void tmCheckSingleInstanceServerMsgTimer();
+  void UpdateDisplay(QObject* sender);
+  void handleThreadMessage(int message);
+
+  TSingleInstanceGuard* singleInstance_;
+  bool terminationRequested_ = false;
+
+  QSystemTrayIcon* tiMain = nullptr;
+  QMenu* pmGlobal = nullptr;
+  QAction* MenuItem1 = nullptr;
+  QAction* MenuItem2 = nullptr;
+  QLabel* sbAutoBkup = nullptr;
+  QTimer tmUpdateDisp;
+  QTimer tmCheckSingleInstanceServerMsg;
+};

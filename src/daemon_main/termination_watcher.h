@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <memory>
+
+#include "platform/termination.h"
+
+class QSocketNotifier;
+
+// Brings the system's requests to end the program (SIGTERM, SIGINT) into the
+// Qt event loop: emits requested() on the main thread.
+class TerminationWatcher : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TerminationWatcher(QObject* parent = nullptr);
+  ~TerminationWatcher() override;
+
+  // False when the requests cannot be caught; the program then runs without.
+  bool install(std::string* error);
+
+ signals:
+  void requested();
+
+ private:
+  void takeRequest();
+
+  platform::TerminationRequests requests_;
+  QSocketNotifier* notifier_ = nullptr;
+  QTimer poll_;
+};

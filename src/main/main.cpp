@@ -1,0 +1,89 @@
+// Program entry of the daemon: start-up order, single instance, message loop
+// and shutdown.
+
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app_cfg/app_cfg.h"
+#include "app_def/app_def.h"
+#include "daemon_main/application.h"
+#include "daemon_main/event_trace.h"
+#include "daemon_main/main_window.h"
+#include "daemon_main/termination_watcher.h"
+#include "main/single_instance.h"
+#include "platform/paths.h"
+
+namespace {
+
+// The command line as a second instance hands it over: item 0 the
+// executable's path, then every argument as given.
+std::vector<std::string> commandLineItems(int argc, char** argv) {
+  std::vector<std::string> items;
+  std::string exe = platform::executablePath();
+  items.push_back(exe.empty() && argc > 0 ? std::string(argv[0]) : exe);
+  for (int i = 1; i < argc; ++i) items.emplace_back(argv[i]);
+  return items;
+}
+
+// Saves and frees the configuration object when start-up leaves early or the
+// message loop has ended, before anything the application object owns.
+struct AppCfgUnit {
+  AppCfgUnit() { AppCfgStartup(); }
+  ~AppCfgUnit() { AppCfgShutdown(); }
+  AppCfgUnit(const AppCfgUnit&) = delete;
+  AppCfgUnit& operator=(const AppCfgUnit&) = delete;
+};
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  // Taken before the GUI platform removes its own options from argv.
+  const std::vector<std::string> items = commandLineItems(argc, argv);
+
+  TApplication app(argc, argv);
+  AppDefStartup();
+  auto appCfg = std::make_unique<AppCfgUnit>();
+
+  SetApplicationTitle(std::string(AppTitle));
+  QApplication::setApplicationDisplayName(QString::fromUtf8(AppTitle.data(), AppTitle.size()));
+  // The window and the tray menu come and go; only termination ends the loop.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  std::unique_ptr<TSingleInstanceGuard> guard;
+  try {
+    guard = TSingleInstanceGuard::ForThisProcess();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "maintd: %s\n", e.what());
+    return 2;
+  }
+  if (guard->start() != TInstanceRole::siFirst) {
+    if (!guard->postParameters(items))
+      std::fprintf(stderr, "maintd: could not reach the running copy: %s\n", guard->lastError().c_str());
+    return 0;
+  }
+
+  auto fmMain = std::make_unique<TfmMain>(guard.get());
+  guard->setParametersHandler([window = fmMain.get()](const std::vector<std::string>& received) {
+    window->ShowFromOtherInstance(received);
+  });
+
+  // A logout's SIGTERM (or Ctrl+C) ends the program like "退出程序".
+  TerminationWatcher termination;
+  std::string error;
+  if (!termination.install(&error))
+    std::fprintf(stderr, "maintd: termination signals not caught: %s\n", error.c_str());
+  QObject::connect(&termination, &TerminationWatcher::requested, fmMain.get(), &TfmMain::requestTermination);
+
+  QTimer::singleShot(0, [] { TraceEvent("ready"); });
+  const int exitCode = app.exec();
+  TraceEvent("exit");
+
+  appCfg.reset();
+  fmMain.reset();
+  guard.reset();
+  return exitCode;
+}

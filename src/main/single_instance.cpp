@@ -1,0 +1,210 @@
+#include "main/single_instance.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "main/si_messages.h"
+#include "platform/file_ops.h"
+#include "platform/paths.h"
+#include "platform/process_id.h"
+#include "platform/temp_dir.h"
+
+using platform::ExclusiveFile;
+using namespace single_instance;
+
+namespace {
+
+std::filesystem::path utf8Path(const std::string& text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string fileNameOf(const std::string& path) {
+  const auto pos = std::find_if(path.rbegin(), path.rend(), platform::isPathDelimiter);
+  return std::string(pos.base(), path.end());
+}
+
+}  // namespace
+
+bool ReadSingleInstanceMessage(const std::string& path, bool readPayload, int32_t* type,
+                               std::string* payload) {
+  ExclusiveFile file;
+  if (!file.open(path, ExclusiveFile::Mode::ReadExisting)) return false;  // missing, or still being written
+  const int64_t size = file.size();
+  if (size < static_cast<int64_t>(kHeaderSize)) return false;
+  std::string head(kHeaderSize, '\0');
+  if (file.read(head.data(), head.size()) != static_cast<int64_t>(kHeaderSize)) return false;
+  const auto header = decodeHeader(head);
+  if (!header || !isCompleteMessage(*header, size)) return false;
+  if (readPayload && payload) {
+    payload->assign(static_cast<size_t>(header->payloadLength), '\0');
+    if (file.read(payload->data(), payload->size()) != header->payloadLength) return false;
+  }
+  if (type) *type = header->type;
+  return true;
+}
+
+TSingleInstanceGuard::TSingleInstanceGuard(std::string exchangeDir, const std::string& executableFileName)
+    : TSingleInstanceGuard(std::move(exchangeDir), executableFileName, Options{}) {}
+
+TSingleInstanceGuard::TSingleInstanceGuard(std::string exchangeDir, const std::string& executableFileName,
+                                           Options options)
+    : dir_(std::move(exchangeDir)), id_(singleInstanceId(executableFileName)), options_(options) {
+  if (!dir_.empty() && !platform::isPathDelimiter(dir_.back())) dir_ += platform::pathDelimiter();
+}
+
+TSingleInstanceGuard::~TSingleInstanceGuard() {
+  if (!lock_.isOpen()) return;
+  // Clear the exchange files while the lock still keeps other copies out.
+  for (const auto& name : exchangeFileNames()) platform::deleteFile(pathOf(name));
+  // Unlinking a held file works where the platform allows it and leaves no
+  // moment in which another copy could take the lock file and lose it again.
+  if (platform::deleteFile(pathOf(id_))) {
+    lock_.close();
+  } else {
+    lock_.close();
+    platform::deleteFile(pathOf(id_));
+  }
+}
+
+std::unique_ptr<TSingleInstanceGuard> TSingleInstanceGuard::ForThisProcess() {
+  std::string error;
+  std::string dir = platform::userTempDir(&error);
+  if (dir.empty()) throw std::runtime_error("no usable temporary directory: " + error);
+  return std::make_unique<TSingleInstanceGuard>(std::move(dir), fileNameOf(platform::executablePath()));
+}
+
+TInstanceRole TSingleInstanceGuard::start() {
+  if (lock_.isOpen()) return TInstanceRole::siFirst;
+  if (lock_.open(pathOf(id_), ExclusiveFile::Mode::CreateOrTruncate)) return TInstanceRole::siFirst;
+  lastError_ = lock_.lastErrorText();
+  uint32_t number = 0;
+  if (!postRequest(kMsgCheck, {}, &number)) return TInstanceRole::siNoAnswer;
+  return waitForAnswer(number) ? TInstanceRole::siSecond : TInstanceRole::siNoAnswer;
+}
+
+bool TSingleInstanceGuard::waitForAnswer(uint32_t number) {
+  const std::string path = pathOf(responseFileName(id_, number));
+  const auto deadline = std::chrono::steady_clock::now() + options_.answerWait;
+  for (;;) {
+    if (ReadSingleInstanceMessage(path, false, nullptr, nullptr)) {
+      platform::deleteFile(path);
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(options_.answerLook);
+  }
+}
+
+bool TSingleInstanceGuard::postParameters(const std::vector<std::string>& items) {
+  uint32_t number = 0;
+  return postRequest(kMsgParameters, encodeParameters(items), &number);
+}
+
+uint32_t TSingleInstanceGuard::drawRequestNumber() const {
+  std::random_device seed;
+  std::mt19937 generator(seed());
+  std::uniform_int_distribution<uint32_t> draw(0, 0x7FFFFFFF);
+  return (draw(generator) ^ static_cast<uint32_t>(platform::currentProcessId())) & 0x7FFFFFFF;
+}
+
+bool TSingleInstanceGuard::postRequest(int32_t type, const std::string& payload, uint32_t* number) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const uint32_t candidate = drawRequestNumber();
+    if (platform::fileExists(pathOf(requestFileName(id_, candidate))) ||
+        platform::fileExists(pathOf(takenFileName(id_, candidate))) ||
+        platform::fileExists(pathOf(responseFileName(id_, candidate))))
+      continue;
+    if (writeMessageFile(pathOf(requestFileName(id_, candidate)), ExclusiveFile::Mode::CreateNew, type,
+                         payload)) {
+      *number = candidate;
+      return true;
+    }
+    if (!platform::fileExists(pathOf(requestFileName(id_, candidate)))) return false;  // not a name clash
+  }
+  return false;
+}
+
+bool TSingleInstanceGuard::writeMessageFile(const std::string& path, ExclusiveFile::Mode mode, int32_t type,
+                                            const std::string& payload) {
+  ExclusiveFile file;
+  bool opened = file.open(path, mode);
+  // A reader may hold a file we have just created for the moment it takes to
+  // see that it is empty; wait for it briefly.
+  for (int retry = 0; !opened && file.wasBusy() && retry < 50; ++retry) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    opened = file.open(path, ExclusiveFile::Mode::OpenExisting);
+  }
+  if (!opened) {
+    lastError_ = path + ": " + file.lastErrorText();
+    return false;
+  }
+  MessageHeader header;
+  header.locked = true;
+  header.type = type;
+  header.payloadLength = static_cast<int32_t>(payload.size());
+  const auto locked = encodeHeader(header);
+  header.locked = false;
+  const auto complete = encodeHeader(header);
+  const bool written = file.truncate(0) && file.write(locked.data(), locked.size()) &&
+                       file.write(payload.data(), payload.size()) && file.seek(0) &&
+                       file.write(complete.data(), complete.size());
+  if (!written) {
+    lastError_ = path + ": " + file.lastErrorText();
+    file.close();
+    platform::deleteFile(path);
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> TSingleInstanceGuard::exchangeFileNames() const {
+  std::vector<std::string> names;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(utf8Path(dir_), ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::u8string name = it->path().filename().u8string();
+    std::string text(name.begin(), name.end());
+    if (isExchangeFileName(id_, text)) names.push_back(std::move(text));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool TSingleInstanceGuard::checkMessages() {
+  if (!lock_.isOpen()) return false;
+  for (const auto& name : exchangeFileNames()) {
+    const auto number = requestNumberOf(id_, name);
+    int32_t type = 0;
+    if (!number || !ReadSingleInstanceMessage(pathOf(name), false, &type, nullptr)) continue;
+    const std::string taken = pathOf(name + "-t");
+    if (!platform::replaceFile(pathOf(name), taken)) continue;
+    switch (type) {
+      case kMsgCheck:
+        platform::deleteFile(taken);
+        writeMessageFile(pathOf(responseFileName(id_, *number)), ExclusiveFile::Mode::CreateOrTruncate,
+                         kMsgCheckAnswer, {});
+        break;
+      case kMsgParameters: {
+        std::string payload;
+        if (ReadSingleInstanceMessage(taken, true, &type, &payload)) {
+          platform::deleteFile(taken);
+          if (onParameters_) onParameters_(decodeParameters(payload));
+        }
+        break;
+      }
+      case kMsgRemoved:
+        platform::deleteFile(taken);
+        break;
+      default:
+        // A request of a kind this program does not serve: read and discarded.
+        if (ReadSingleInstanceMessage(taken, false, &type, nullptr)) platform::deleteFile(taken);
+        break;
+    }
+    return true;
+  }
+  return false;
+}

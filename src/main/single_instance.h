@@ -1,0 +1,92 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/exclusive_file.h"
+
+// The per-user single-instance guard. The first copy of the program holds a
+// lock file in the exchange directory; later copies leave request files there
+// and the first copy answers them from its main thread, one per call of
+// checkMessages().
+
+enum class TInstanceRole {
+  siFirst,     // this process holds the lock file
+  siSecond,    // another copy holds it and answered the check
+  siNoAnswer,  // another copy holds it (or the lock file cannot be made) and did not answer in time
+};
+
+class TSingleInstanceGuard {
+ public:
+  using ParametersHandler = std::function<void(const std::vector<std::string>& items)>;
+
+  struct Options {
+    // How long a second instance waits for the answer to its check, and how
+    // often it looks.
+    std::chrono::milliseconds answerWait{1000};
+    std::chrono::milliseconds answerLook{10};
+  };
+
+  // exchangeDir: the directory of the lock and message files (a trailing
+  // delimiter is optional); executableFileName: the file name, without
+  // directory, from which the identifier is formed.
+  TSingleInstanceGuard(std::string exchangeDir, const std::string& executableFileName);
+  TSingleInstanceGuard(std::string exchangeDir, const std::string& executableFileName, Options options);
+  // A first instance closes and deletes its lock file and deletes every file
+  // named ID-...: requests, taken requests and responses alike.
+  ~TSingleInstanceGuard();
+  TSingleInstanceGuard(const TSingleInstanceGuard&) = delete;
+  TSingleInstanceGuard& operator=(const TSingleInstanceGuard&) = delete;
+
+  // The guard of the running program: the user's temporary directory and the
+  // running executable's file name. Throws std::runtime_error when there is
+  // no usable temporary directory.
+  static std::unique_ptr<TSingleInstanceGuard> ForThisProcess();
+
+  // Takes the lock file, or asks the copy that holds it whether it is alive.
+  TInstanceRole start();
+  bool isFirstInstance() const { return lock_.isOpen(); }
+
+  // Second instance: hands the command line (item 0 the executable's path)
+  // to the first. False when the request file cannot be written.
+  bool postParameters(const std::vector<std::string>& items);
+
+  // First instance: handles at most one waiting request. Returns true when
+  // one was handled. Received parameters go to the handler.
+  bool checkMessages();
+  void setParametersHandler(ParametersHandler handler) { onParameters_ = std::move(handler); }
+
+  const std::string& id() const { return id_; }
+  const std::string& exchangeDir() const { return dir_; }
+  // Text of the last failure to write a message file, for diagnostics.
+  const std::string& lastError() const { return lastError_; }
+
+ private:
+  std::string pathOf(const std::string& name) const { return dir_ + name; }
+  std::vector<std::string> exchangeFileNames() const;
+  // Posts a request under a fresh number; false on failure.
+  bool postRequest(int32_t type, const std::string& payload, uint32_t* number);
+  bool writeMessageFile(const std::string& path, platform::ExclusiveFile::Mode mode, int32_t type,
+                        const std::string& payload);
+  uint32_t drawRequestNumber() const;
+  bool waitForAnswer(uint32_t number);
+
+  std::string dir_;
+  std::string id_;
+  Options options_;
+  platform::ExclusiveFile lock_;
+  ParametersHandler onParameters_;
+  std::string lastError_;
+};
+
+// Reads a complete message file (header version 2, lock flag 0, message
+// version 0, size = 14 + payload length) and, with readPayload, its payload.
+// Anything else, including a file another process holds, gives false and the
+// file is left as it is. The payload is never read from a file that fails the
+// header test.
+bool ReadSingleInstanceMessage(const std::string& path, bool readPayload, int32_t* type,
+                               std::string* payload);

@@ -1,0 +1,47 @@
+// A stand-in program for process tests of the single-instance guard:
+//   si_probe <exchange dir> <executable name> [arguments...]
+// The first instance prints "first", then serves requests every 20 ms and
+// prints each received command line as "params <item>|<item>|..." until
+// SIGTERM or SIGINT, after which it cleans up like the daemon and exits 0.
+// A later instance prints its role ("second" or "no-answer"), hands over
+// its arguments (item 0 is "probe") and exits 0.
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main/single_instance.h"
+#include "platform/termination.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: si_probe <dir> <name> [args...]\n");
+    return 2;
+  }
+  platform::TerminationRequests termination;
+  if (!termination.install()) return 3;
+  TSingleInstanceGuard guard(argv[1], argv[2]);
+  const TInstanceRole role = guard.start();
+  if (role != TInstanceRole::siFirst) {
+    std::printf("%s\n", role == TInstanceRole::siSecond ? "second" : "no-answer");
+    std::fflush(stdout);
+    std::vector<std::string> items{"probe"};
+    for (int i = 3; i < argc; ++i) items.emplace_back(argv[i]);
+    return guard.postParameters(items) ? 0 : 4;
+  }
+  guard.setParametersHandler([](const std::vector<std::string>& items) {
+    std::string line = "params ";
+    for (size_t i = 0; i < items.size(); ++i) line += (i ? "|" : "") + items[i];
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  });
+  std::printf("first\n");
+  std::fflush(stdout);
+  while (!termination.takeRequest()) {
+    guard.checkMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return 0;
+}

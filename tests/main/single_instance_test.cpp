@@ -1,0 +1,231 @@
+#include "main/single_instance.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main/si_messages.h"
+#include "platform/exclusive_file.h"
+#include "support/temp_dir.h"
+
+using namespace single_instance;
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+std::set<std::string> filesIn(const TempDir& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    names.insert(e.path().filename().string());
+  return names;
+}
+
+TSingleInstanceGuard::Options quickAnswer() {
+  TSingleInstanceGuard::Options o;
+  o.answerWait = std::chrono::milliseconds(50);
+  return o;
+}
+
+// A first instance that serves requests on its own thread while the test
+// drives a second one.
+class ServingFirst {
+ public:
+  explicit ServingFirst(TSingleInstanceGuard& guard) : guard_(guard) {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        guard_.checkMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  ~ServingFirst() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  TSingleInstanceGuard& guard_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(SingleInstanceGuard, SecondHandsItsCommandLineToTheFirst) {
+  TempDir dir;
+  TSingleInstanceGuard first(dir.str(), "maintd");
+  ASSERT_EQ(first.start(), TInstanceRole::siFirst);
+  EXPECT_TRUE(first.isFirstInstance());
+  std::vector<std::vector<std::string>> received;
+  std::atomic<int> count{0};
+  first.setParametersHandler([&](const std::vector<std::string>& items) {
+    received.push_back(items);
+    ++count;
+  });
+  {
+    ServingFirst serving(first);
+    TSingleInstanceGuard second(dir.str(), "maintd");
+    EXPECT_EQ(second.start(), TInstanceRole::siSecond);
+    EXPECT_FALSE(second.isFirstInstance());
+    ASSERT_TRUE(second.postParameters({"/usr/bin/maintd", "-admin", "a b,\"c\""}));
+    for (int i = 0; i < 400 && count == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0], (std::vector<std::string>{"/usr/bin/maintd", "-admin", "a b,\"c\""}));
+  // Check, answer and parameters are all gone; only the lock file is left.
+  EXPECT_EQ(filesIn(dir), std::set<std::string>{"SI_maintd"});
+}
+
+TEST(SingleInstanceGuard, BusyFirstGivesNoAnswerAndHandlesTheCheckLater) {
+  TempDir dir;
+  TSingleInstanceGuard first(dir.str(), "maintd");
+  ASSERT_EQ(first.start(), TInstanceRole::siFirst);
+  TSingleInstanceGuard second(dir.str(), "maintd", quickAnswer());
+  EXPECT_EQ(second.start(), TInstanceRole::siNoAnswer);
+  auto files = filesIn(dir);
+  ASSERT_EQ(files.size(), 2u);
+  const std::string request = *files.rbegin();
+  ASSERT_TRUE(requestNumberOf("SI_maintd", request));
+  EXPECT_EQ(readFile(dir.file(request)), encodeMessage(kMsgCheck, ""));
+
+  EXPECT_TRUE(first.checkMessages());
+  // The late answer is never collected; it stays until the first one ends.
+  EXPECT_EQ(filesIn(dir), (std::set<std::string>{"SI_maintd", request + "-r"}));
+  EXPECT_EQ(readFile(dir.file(request + "-r")), encodeMessage(kMsgCheckAnswer, ""));
+  EXPECT_FALSE(first.checkMessages());
+}
+
+TEST(SingleInstanceGuard, QueuedRequestsAreHandledOnePerCall) {
+  TempDir dir;
+  writeFile(dir.file("SI_maintd-00000001"), encodeMessage(kMsgParameters, encodeParameters({"exe", "1"})));
+  writeFile(dir.file("SI_maintd-00000002"), encodeMessage(kMsgParameters, encodeParameters({"exe", "2"})));
+  writeFile(dir.file("SI_maintd-00000003"), encodeMessage(kMsgParameters, encodeParameters({"exe", "3"})));
+  TSingleInstanceGuard first(dir.str(), "maintd");
+  ASSERT_EQ(first.start(), TInstanceRole::siFirst);
+  std::vector<std::string> got;
+  first.setParametersHandler([&](const std::vector<std::string>& items) { got.push_back(items.at(1)); });
+  for (size_t call = 1; call <= 3; ++call) {
+    EXPECT_TRUE(first.checkMessages());
+    EXPECT_EQ(got.size(), call);
+    EXPECT_EQ(filesIn(dir).size(), 1 + 3 - call);
+  }
+  EXPECT_FALSE(first.checkMessages());
+  EXPECT_EQ(got, (std::vector<std::string>{"1", "2", "3"}));
+}
+
+TEST(SingleInstanceGuard, RemovedAndCustomRequestsAreDroppedWithoutEvent) {
+  TempDir dir;
+  writeFile(dir.file("SI_maintd-0000000A"), encodeMessage(kMsgRemoved, ""));
+  writeFile(dir.file("SI_maintd-0000000B"), encodeMessage(42, "whatever"));
+  TSingleInstanceGuard first(dir.str(), "maintd");
+  ASSERT_EQ(first.start(), TInstanceRole::siFirst);
+  int events = 0;
+  first.setParametersHandler([&](const std::vector<std::string>&) { ++events; });
+  EXPECT_TRUE(first.checkMessages());
+  EXPECT_TRUE(first.checkMessages());
+  EXPECT_FALSE(first.checkMessages());
+  EXPECT_EQ(events, 0);
+  EXPECT_EQ(filesIn(dir), std::set<std::string>{"SI_maintd"});
+}
+
+TEST(SingleInstanceGuard, BadRequestFilesAreSkippedAndTheNextIsServed) {
+  auto header = [](int version, int lock, int32_t type, int32_t length, int32_t msgVersion) {
+    MessageHeader h;
+    h.headerVersion = static_cast<uint8_t>(version);
+    h.locked = lock != 0;
+    h.type = type;
+    h.payloadLength = length;
+    h.messageVersion = msgVersion;
+    const auto b = encodeHeader(h);
+    return std::string(b.begin(), b.end());
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+  } bad[] = {
+      {"SI_maintd-00000001", "short"},
+      {"SI_maintd-00000002", header(3, 0, -3, 0, 0)},
+      {"SI_maintd-00000003", header(2, 1, -3, 0, 0)},
+      {"SI_maintd-00000004", header(2, 0, -3, 0, 7)},
+      {"SI_maintd-00000005", header(2, 0, -3, 10, 0) + "abc"},
+      {"SI_maintd-00000006", header(2, 0, -3, 0x7FFFFFFF, 0)},
+      {"SI_maintd-00000007", header(2, 0, -3, -5, 0)},
+      {"SI_maintd-00000008", ""},
+      {"SI_maintd-00000009", encodeMessage(kMsgParameters, "exe,held")},  // held open below
+  };
+  TempDir dir;
+  for (const auto& b : bad) writeFile(dir.file(b.name), b.bytes);
+  writeFile(dir.file("SI_maintd-0000000F"), encodeMessage(kMsgParameters, "exe,good"));
+  platform::ExclusiveFile holder;
+  ASSERT_TRUE(holder.open(dir.file("SI_maintd-00000009"), platform::ExclusiveFile::Mode::OpenExisting));
+
+  TSingleInstanceGuard first(dir.str(), "maintd");
+  ASSERT_EQ(first.start(), TInstanceRole::siFirst);
+  std::vector<std::string> got;
+  first.setParametersHandler([&](const std::vector<std::string>& items) { got.push_back(items.at(1)); });
+  EXPECT_TRUE(first.checkMessages());
+  EXPECT_EQ(got, std::vector<std::string>{"good"});
+  EXPECT_FALSE(first.checkMessages());
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.name);
+    EXPECT_EQ(readFile(dir.file(b.name)), b.bytes);  // left alone
+  }
+  // Once its writer lets go, the held one is served.
+  holder.close();
+  EXPECT_TRUE(first.checkMessages());
+  EXPECT_EQ(got, (std::vector<std::string>{"good", "held"}));
+}
+
+TEST(SingleInstanceGuard, EndingFirstRemovesItsFilesAndNoOthers) {
+  TempDir dir;
+  const std::vector<std::string> own = {"SI_maintd-00000001-t", "SI_maintd-00000002-r", "SI_maintd-garbage",
+                                        "SI_maintd-00000003"};
+  const std::vector<std::string> foreign = {"SI_maintd_bin", "SI_maintd_bin-00000001", "SI_maintdx-1",
+                                            "other"};
+  for (const auto& n : own) writeFile(dir.file(n), "x");
+  for (const auto& n : foreign) writeFile(dir.file(n), "x");
+  {
+    TSingleInstanceGuard first(dir.str(), "maintd");
+    ASSERT_EQ(first.start(), TInstanceRole::siFirst);
+  }
+  EXPECT_EQ(filesIn(dir), std::set<std::string>(foreign.begin(), foreign.end()));
+}
+
+TEST(SingleInstanceGuard, SecondInstanceLeavesFilesOfTheFirstAlone) {
+  TempDir dir;
+  TSingleInstanceGuard first(dir.str(), "maintd");
+  ASSERT_EQ(first.start(), TInstanceRole::siFirst);
+  {
+    TSingleInstanceGuard second(dir.str(), "maintd", quickAnswer());
+    EXPECT_EQ(second.start(), TInstanceRole::siNoAnswer);
+  }
+  EXPECT_EQ(filesIn(dir).size(), 2u);  // the lock and the unanswered check
+}
+
+TEST(SingleInstanceGuard, DifferentExecutableNamesDoNotSeeEachOther) {
+  TempDir dir;
+  TSingleInstanceGuard a(dir.str(), "maintd");
+  TSingleInstanceGuard b(dir.str(), "maintd.bin");
+  EXPECT_EQ(a.start(), TInstanceRole::siFirst);
+  EXPECT_EQ(b.start(), TInstanceRole::siFirst);
+  EXPECT_EQ(a.id(), "SI_maintd");
+  EXPECT_EQ(b.id(), "SI_maintd_bin");
+  writeFile(dir.file("SI_maintd_bin-00000001"), encodeMessage(kMsgParameters, "exe"));
+  EXPECT_FALSE(a.checkMessages());
+  EXPECT_TRUE(b.checkMessages());
+}
+
+TEST(SingleInstanceGuard, UnusableExchangeDirectoryGivesNoAnswer) {
+  TempDir dir;
+  TSingleInstanceGuard guard(dir.file("missing"), "maintd", quickAnswer());
+  EXPECT_EQ(guard.start(), TInstanceRole::siNoAnswer);
+  EXPECT_FALSE(guard.postParameters({"exe"}));
+  EXPECT_FALSE(guard.lastError().empty());
+}
+
+}  // namespace
