@@ -34,9 +34,11 @@ void runWithRetryFrom(Clock::time_point start, const std::function<void()>& step
 }
 
 // Takes the table's lock (if not yet held), waiting at most until five
-// seconds after start.
+// seconds after start (then more than 5000 ms have passed).
 void lockTable(TMemTable& table, Clock::time_point start) {
-  if (!table.HoldsLock()) table.HoldLock(AcquireTableLock(table.FileName(), start + RetryPeriod));
+  if (!table.HoldsLock()) {
+    table.HoldLock(AcquireTableLock(table.FileName(), start + RetryPeriod + std::chrono::milliseconds(1)));
+  }
 }
 
 }  // namespace

@@ -139,7 +139,6 @@ std::string EncodeTable(const TMemTable& table) {
 }
 
 void DecodeTable(std::string bytes, TMemTable& table) {
-  table.Close();
   Reader in(bytes);
   in.checkMarker(1);
   const int32_t fieldCount = in.readInt();

@@ -21,5 +21,5 @@ TDateTime StoredToTime(int32_t msecs);
 std::string EncodeTable(const TMemTable& table);
 // Replaces the table's definitions and records with those of a file image
 // and opens it. Throws ETableFormatError with the format's messages; the
-// table is then closed.
+// table is then left as it was.
 void DecodeTable(std::string bytes, TMemTable& table);

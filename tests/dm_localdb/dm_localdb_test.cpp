@@ -1,0 +1,248 @@
+#include "dm_localdb/dm_localdb.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <thread>
+
+#include "dm_localdb/table_errors.h"
+#include "dm_localdb/table_format.h"
+#include "dm_localdb/table_test_util.h"
+#include "platform/file_ops.h"
+#include "support/temp_dir.h"
+
+using namespace localdbtest;
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+const TDateTime Now = EncodeDateTime({2021, 6, 9, 18, 0, 5, 120});
+
+// A store on a temporary folder whose clock reads *now.
+struct StoreFixture : ::testing::Test {
+  TempDir dir;
+  std::shared_ptr<TDateTime> now = std::make_shared<TDateTime>(Now);
+  TdmLocalDB db{dir.str(), [n = now] { return *n; }};
+
+  std::vector<std::string> logLines() const {
+    std::vector<std::string> lines;
+    db.ReadLog(lines);
+    return lines;
+  }
+
+  // Writes the given log records (rec_time, text) as the log file.
+  void writeLog(const std::vector<std::pair<TDateTime, std::string>>& records) {
+    auto log = db.LogTable();
+    db.OpenTable(*log);
+    for (const auto& [time, text] : records) log->AppendRecord({time, std::string("u"), int32_t{0}, text});
+    db.SaveAndCloseTable(*log);
+  }
+};
+
+TEST(LocalDBPaths, DataDirAndFileNames) {
+  TempDir dir;
+  TdmLocalDB db(dir.str() + "/sub/");
+  EXPECT_EQ(db.DataDir(), dir.str() + "/sub");
+  EXPECT_TRUE(platform::directoryExists(db.DataDir()));
+  EXPECT_EQ(db.PlanFileName(), dir.str() + "/sub/plan.data");
+  EXPECT_EQ(db.ResultFileName(), dir.str() + "/sub/bkup_result.data");
+  EXPECT_EQ(db.LogFileName(), dir.str() + "/sub/bkup_log.data");
+  EXPECT_EQ(db.PlanTable()->FileName(), db.PlanFileName());
+  EXPECT_EQ(db.LogTable()->FieldDefs(), TdmLocalDB::LogFieldDefs());
+  EXPECT_FALSE(db.ResultTable()->Active());
+
+  testsupport::ScopedEnv home("XDG_DATA_HOME", dir.str().c_str());
+  TdmLocalDB user;
+  EXPECT_EQ(user.DataDir(), dir.str() + "/岚舟实业有限公司/岚舟智慧生产系统/电脑维护工具/data");
+  EXPECT_TRUE(platform::directoryExists(user.DataDir()));
+
+  EXPECT_EQ(JoinPath("a/", "/b"), "a/b");
+  EXPECT_EQ(JoinPath("a", "b"), "a/b");
+}
+
+TEST_F(StoreFixture, FirstAddLogCreatesTheFileWithThatRecord) {
+  db.AddLog(std::string(AppTitle), llInfo, "收到IPCCLient消息: req:close");
+  EXPECT_EQ(readFile(db.LogFileName()).size(), 114u + 2073 + 4);
+  EXPECT_EQ(logLines(), std::vector<std::string>{
+                            "2021-06-09 18:00:05.120 [信息] 岚舟电脑维护精灵> 收到IPCCLient消息: req:close"});
+}
+
+TEST_F(StoreFixture, LogLinesShowLevelUserAndCutTexts) {
+  db.AddLog("li", llWarn, "磁盘快满了");
+  db.AddLog(std::string(60, 'n'), llError, std::string(2500, 't'));
+  const auto lines = logLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "2021-06-09 18:00:05.120 [警告] li> 磁盘快满了");
+  EXPECT_EQ(lines[1],
+            "2021-06-09 18:00:05.120 [错误] " + std::string(50, 'n') + "> " + std::string(2000, 't'));
+}
+
+TEST_F(StoreFixture, AddLogPrunesRecordsOf32DaysAndMore) {
+  const double hour = 1.0 / 24, msec = 1.0 / MSecsPerDay;
+  writeLog({{Now - 40, "40 days old"},
+            {Now - 32, "32 days old"},
+            {Now - 31 - 23 * hour, "31 days 23 hours old"},
+            {Now - 32 + msec, "one millisecond under 32 days"},
+            {Now - 1, "yesterday"},
+            {Now + 31, "31 days ahead"},
+            {Now + 40, "40 days ahead"}});
+  db.AddLog("u", llSucc, "new");
+  std::vector<std::string> texts;
+  auto log = db.LogTable();
+  db.OpenTable(*log);
+  for (; !log->Eof(); log->Next()) {
+    texts.push_back(log->FieldAsString("log_text"));
+    EXPECT_LT(std::fabs(Now - log->FieldAsDateTime("rec_time")), 32.0);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"31 days 23 hours old", "one millisecond under 32 days",
+                                             "yesterday", "31 days ahead", "new"}));
+}
+
+TEST_F(StoreFixture, OnAddedRunsAfterTheRecordIsStoredAndNotOnFailure) {
+  std::vector<std::string> seen;
+  db.AddLog("u", llInfo, "one", [&] { seen = logLines(); });
+  EXPECT_EQ(seen.size(), 1u);
+
+  writeFile(db.LogFileName(), std::string(4, '\0'));
+  bool called = false;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    db.AddLog("u", llInfo, "two", [&] { called = true; });
+    FAIL();
+  } catch (const ETableFormatError& e) {
+    EXPECT_STREQ(e.what(), "Wrong data stream marker at position 0. Got 0, expected 1");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));  // raised without retrying
+  EXPECT_FALSE(called);
+  EXPECT_EQ(readFile(db.LogFileName()), std::string(4, '\0'));
+  std::vector<std::string> lines{"stale"};
+  EXPECT_THROW(db.ReadLog(lines), ETableFormatError);
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(StoreFixture, EmptyLogStartsANewFile) {
+  EXPECT_FALSE(db.EmptyLog());
+  db.AddLog("u", llInfo, "a");
+  db.AddLog("u", llInfo, "b");
+  EXPECT_TRUE(db.EmptyLog());
+  EXPECT_TRUE(logLines().empty());
+  db.AddLog("u", llInfo, "c");
+  EXPECT_EQ(logLines().size(), 1u);
+  writeFile(db.LogFileName(), "damaged");
+  EXPECT_TRUE(db.EmptyLog());
+}
+
+TEST_F(StoreFixture, RewritingWithoutRecordsDeletesTheFile) {
+  auto plans = db.PlanTable();
+  db.OpenTable(*plans);
+  plans->AppendRecord({std::string("li"), EncodeTime(17, 30, 0, 0), std::string("/home/li")});
+  db.SaveAndCloseTable(*plans);
+  ASSERT_TRUE(platform::fileExists(db.PlanFileName()));
+  EXPECT_FALSE(plans->Active());
+
+  db.OpenTable(*plans);
+  ASSERT_EQ(plans->RecordCount(), 1u);
+  plans->Clear();
+  db.SaveAndCloseTable(*plans);
+  EXPECT_FALSE(platform::fileExists(db.PlanFileName()));
+  db.OpenTable(*plans);
+  EXPECT_TRUE(plans->IsEmpty());
+  EXPECT_THROW(db.SaveAndCloseTable(*db.ResultTable()), EStoreError);  // never opened
+}
+
+TEST_F(StoreFixture, FileWithOtherLayoutIsReadByItsOwnLayout) {
+  TMemTable other(db.PlanFileName(), {{"bkup_path", 10, 1, true},
+                                      {"note", 0, 3, false},
+                                      {"user_name", 5, 1, false},
+                                      {"bkup_time", 0, 10, false}});
+  other.OpenEmpty();
+  other.AppendRecord({std::string("/srv/data/x"), int32_t{9}, std::string("wang"), 0.75});
+  other.StoreToFile();
+
+  auto plans = db.PlanTable();
+  db.OpenTable(*plans);
+  EXPECT_EQ(plans->FieldDefs(), other.FieldDefs());
+  EXPECT_EQ(plans->FieldAsString("user_name"), "wang");
+  EXPECT_EQ(plans->FieldAsString("bkup_path"), "/srv/data/");
+  EXPECT_EQ(plans->FieldAsDateTime("bkup_time"), 0.75);
+
+  // A log file without the level field: appending needs it.
+  TMemTable log(db.LogFileName(), {{"rec_time", 0, 11, false}, {"log_text", 20, 1, false}});
+  log.OpenEmpty();
+  log.AppendRecord({Now, std::string("x")});
+  log.StoreToFile();
+  try {
+    db.AddLog("u", llInfo, "y");
+    FAIL();
+  } catch (const EStoreError& e) {
+    EXPECT_STREQ(e.what(), "Field not found : \"user_name\"");
+  }
+}
+
+TEST_F(StoreFixture, AWorkingCopyHoldsItsTableFromOpenToRelease) {
+  auto first = db.ResultTable();
+  db.OpenTable(*first);
+  std::atomic<bool> opened{false};
+  std::thread other([&] {
+    auto second = db.ResultTable();
+    db.OpenTable(*second);
+    opened = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(opened);
+  first.reset();  // releasing the copy releases the table
+  other.join();
+  EXPECT_TRUE(opened);
+}
+
+TEST_F(StoreFixture, ThreadsAppendingTogetherLoseNothing) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) db.AddLog("t" + std::to_string(t), llInfo, std::to_string(i));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(logLines().size(), 200u);
+}
+
+// A rewrite that fails half-way (here: the file size limit) leaves the old
+// file as it was and no temporary file behind.
+TEST_F(StoreFixture, FailedWriteKeepsTheOldFile) {
+  writeLog({{Now, "old"}});
+  const std::string before = readFile(db.LogFileName());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{20000, 20000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      auto log = db.LogTable();
+      db.OpenTable(*log);
+      for (int i = 0; i < 20; ++i) log->AppendRecord({Now, std::string("u"), int32_t{0}, std::string("new")});
+      db.SaveAndCloseTable(*log);
+    } catch (const EStoreError& e) {
+      _exit(std::string(e.what()).rfind("Unable to write file \"" + db.LogFileName() + "\": ", 0) == 0 ? 0
+                                                                                                       : 3);
+    }
+    _exit(4);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(readFile(db.LogFileName()), before);
+  EXPECT_FALSE(platform::fileExists(db.LogFileName() + ".tmp"));
+}
+
+}  // namespace
