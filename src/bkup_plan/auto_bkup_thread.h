@@ -1,0 +1,47 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "bkup_plan/notify_target.h"
+#include "bkup_plan/thread_clock.h"
+
+class TdmLocalDB;
+
+// User name of the thread's own log records.
+inline constexpr const char* AutoBkupThreadUser = "自动备份线程";
+
+// The worker thread of the daily backups: at every full minute it loads the
+// plans afresh, runs the due ones and saves the results, posting its
+// WM_AUTO_BKUP_* messages to NotifyWnd. It starts on construction; the
+// destructor requests the stop and waits for the end. Store, target and
+// clock must outlive the object.
+class TAutoBkupThread {
+ public:
+  TAutoBkupThread(const TdmLocalDB& store, INotifyTarget& notifyWnd, IClock& clock);
+  ~TAutoBkupThread();
+  TAutoBkupThread(const TAutoBkupThread&) = delete;
+  TAutoBkupThread& operator=(const TAutoBkupThread&) = delete;
+
+  // Sets the stop request flag; the thread sees it within one poll, or
+  // before the next plan of a pass (a plan that has begun runs to its end).
+  void Terminate() { terminated_ = true; }
+  bool Terminated() const { return terminated_; }
+  // Waits until the thread has ended (at once when it already has).
+  void WaitFor();
+  // True once the thread's body has returned.
+  bool Finished() const { return finished_; }
+
+ private:
+  void Execute();
+  void CheckPlans();
+  int64_t unixNow();
+
+  const TdmLocalDB& store_;
+  INotifyTarget& NotifyWnd;
+  IClock& clock_;
+  std::atomic<bool> terminated_{false};
+  std::atomic<bool> finished_{false};
+  std::thread thread_;  // last: starts once everything above is set
+};

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include "bkup_plan/auto_bkup_controller.h"
+#include "bkup_plan/bkup_plan.h"
+#include "git_fixture.h"
+#include "http_auth_server.h"
+#include "platform/file_ops.h"
+#include "store_helpers.h"
+
+namespace {
+
+using namespace testsupport;
+
+const char* const kStart = "开始执行自动备份计划";
+const char* const kChanged = "备份文件夹内的文件有变动";
+const char* const kCommitted = "把变动的文件备份到本地库完成";
+
+class PlanRunTest : public testing::Test {
+ protected:
+  PlanRunTest() : plan(db) {
+    plan.user_name = "Li";
+    plan.bkup_path = git.work();
+  }
+
+  // Runs the plan and checks the start time it leaves.
+  void run(const std::string& message = AutoBkupCommitMessage) {
+    const TDateTime before = NowLocal();
+    plan.Run(message);
+    const TDateTime after = NowLocal();
+    EXPECT_GE(plan.last_exec_time, before);
+    EXPECT_LE(plan.last_exec_time, after);
+  }
+
+  void change(const std::string& name = "data.txt") {
+    writeFile(git.work() + "/" + name, "changed " + name + "\n");
+  }
+
+  // The log holds exactly these records of the plan's user, in order.
+  void expectLog(const std::vector<std::pair<TLogLevel, std::string>>& expected) {
+    std::vector<LogRow> want;
+    for (const auto& [level, text] : expected) want.push_back({"Li", level, text});
+    EXPECT_EQ(readLogRows(db), want);
+  }
+
+  TempDir dataDir;
+  TdmLocalDB db{dataDir.str()};
+  GitRemoteFixture git;
+  TBkupPlan plan;
+};
+
+TEST_F(PlanRunTest, MissingFolderFailsTheFirstCommandWithEmptyOutput) {
+  plan.bkup_path = git.path("missing");
+  run();
+  expectLog({{llInfo, kStart}, {llError, "检查变动的文件失败："}});
+  EXPECT_EQ(plan.last_exec_result, erFailed);
+}
+
+TEST_F(PlanRunTest, FolderOutsideAWorkingCopyLogsGitsMessage) {
+  TempDir plain;
+  ScopedEnv ceiling("GIT_CEILING_DIRECTORIES", plain.path().parent_path().c_str());
+  plan.bkup_path = plain.str();
+  run();
+  const auto log = readLogRows(db);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1].level, llError);
+  EXPECT_EQ(log[1].text.rfind("检查变动的文件失败：", 0), 0u);
+  EXPECT_NE(log[1].text.find("not a git repository"), std::string::npos) << log[1].text;
+  EXPECT_EQ(plan.last_exec_result, erFailed);
+}
+
+TEST_F(PlanRunTest, CleanWorkingCopyEndsWithoutCommit) {
+  run();
+  expectLog({{llInfo, kStart}, {llSucc, "备份文件夹内的文件没有变动，无需备份"}});
+  EXPECT_EQ(plan.last_exec_result, erSucceeded);
+  EXPECT_EQ(GitRemoteFixture::lastSubject(git.remote()), "initial\n");
+}
+
+TEST_F(PlanRunTest, FailedCommitLogsItsOutput) {
+  GitRemoteFixture::writeScript(git.work() + "/.git/hooks/pre-commit", "echo hook refuses; exit 1\n");
+  change();
+  run();
+  const auto log = readLogRows(db);
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0], (LogRow{"Li", llInfo, kStart}));
+  EXPECT_EQ(log[1], (LogRow{"Li", llSucc, kChanged}));
+  EXPECT_EQ(log[2], (LogRow{"Li", llError, "把变动的文件备份到本地库失败：hook refuses\n"}));
+  EXPECT_EQ(plan.last_exec_result, erFailed);
+}
+
+TEST_F(PlanRunTest, RejectedPushKeepsTheLocalCommit) {
+  git.pushForeignCommit();
+  change();
+  run();
+  const auto log = readLogRows(db);
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[2], (LogRow{"Li", llSucc, kCommitted}));
+  EXPECT_EQ(log[3].level, llError);
+  EXPECT_EQ(log[3].text.rfind("把本地备份库推送到服务器失败：", 0), 0u);
+  EXPECT_NE(log[3].text.find("rejected"), std::string::npos) << log[3].text;
+  EXPECT_EQ(plan.last_exec_result, erFailed);
+  EXPECT_EQ(GitRemoteFixture::lastSubject(git.work()), "每日自动备份\n");
+  EXPECT_EQ(GitRemoteFixture::lastSubject(git.remote()), "foreign\n");
+}
+
+TEST_F(PlanRunTest, SuccessfulRunPushesTheCommitAndNotifiesAfterEachRecord) {
+  change();
+  std::vector<size_t> recordsSeen;
+  const TDateTime before = NowLocal();
+  plan.Run(AutoBkupCommitMessage, [&] { recordsSeen.push_back(readLogRows(db).size()); });
+  EXPECT_GE(plan.last_exec_time, before);
+  expectLog({{llInfo, kStart},
+             {llSucc, kChanged},
+             {llSucc, kCommitted},
+             {llSucc, "把本地备份库推送到服务器完成"},
+             {llSucc, "备份计划完成"}});
+  EXPECT_EQ(recordsSeen, (std::vector<size_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(plan.last_exec_result, erSucceeded);
+  EXPECT_EQ(GitRemoteFixture::lastSubject(git.remote()), "每日自动备份\n");
+}
+
+TEST_F(PlanRunTest, ManualRunMessageLosesItsQuotesInTheShell) {
+  change();
+  run(TAutoBkupController::ManualRunCommitMessage());
+  EXPECT_EQ(plan.last_exec_result, erSucceeded);
+  EXPECT_EQ(GitRemoteFixture::lastSubject(git.remote()), "在岚舟电脑维护精灵中手动执行的备份计划\n");
+}
+
+TEST_F(PlanRunTest, PushAskingForCredentialsFailsInsteadOfWaiting) {
+  // A password dialog that would never be answered: without the runner's
+  // settings git starts it and waits for ever.
+  const std::string asked = git.path("asked");
+  const std::string dialog = git.path("dialog.sh");
+  GitRemoteFixture::writeScript(dialog, "touch '" + asked + "'; sleep 600\n");
+  ScopedEnv askpass("GIT_ASKPASS", dialog.c_str());
+  ScopedEnv sshAskpass("SSH_ASKPASS", dialog.c_str());
+  HttpAuthServer server;
+  sh(git.work(), "git remote set-url origin '" + server.url("/backup.git") + "'");
+  change();
+  run();
+  const auto log = readLogRows(db);
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[3].level, llError);
+  EXPECT_NE(log[3].text.find("terminal prompts disabled"), std::string::npos) << log[3].text;
+  EXPECT_GT(server.requests(), 0);
+  EXPECT_FALSE(platform::fileExists(asked));
+  EXPECT_EQ(plan.last_exec_result, erFailed);
+}
+
+}  // namespace
