@@ -1,0 +1,98 @@
+// The real daemon in separate processes on the offscreen platform: a second
+// start shows the first one's window, SIGTERM ends it cleanly, and copies
+// under other file names do not see each other.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "main/child_process.h"
+#include "support/temp_dir.h"
+
+using testsupport::ChildProcess;
+using testsupport::readFile;
+using testsupport::TempDir;
+
+namespace {
+
+std::set<std::string> filesIn(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// Waits until the daemon's event log holds the given number of lines
+// starting with the event.
+bool waitForEvent(const std::string& log, const std::string& event, int count = 1,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    const std::string text = readFile(log);
+    int found = 0;
+    for (size_t pos = 0; (pos = text.find(event + " ", pos)) != std::string::npos; ++pos)
+      if (pos == 0 || text[pos - 1] == '\n') ++found;
+    if (found >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+class MaintdProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(root.path() / "temp");
+    std::filesystem::create_directory(root.path() / "data");
+  }
+  std::vector<std::pair<std::string, std::string>> env() const {
+    return {{"TEMP", root.file("temp")},
+            {"TMP", ""},
+            {"XDG_DATA_HOME", root.file("data")},
+            {"QT_QPA_PLATFORM", "offscreen"},
+            {"MAINTD_EVENT_LOG", log}};
+  }
+  std::filesystem::path temp() const { return root.path() / "temp"; }
+
+  TempDir root;
+  std::string log = root.file("events.log");
+};
+
+TEST_F(MaintdProcess, SecondStartShowsTheFirstAndSigtermCleansUp) {
+  ChildProcess first(MAINTD_EXE, {}, env());
+  ASSERT_TRUE(waitForEvent(log, "ready"));
+  EXPECT_EQ(filesIn(temp()), std::set<std::string>{"SI_maintd"});
+  // The first start created the per-user configuration directory.
+  EXPECT_TRUE(std::filesystem::is_directory(root.path() / "data" / "岚舟实业有限公司" / "岚舟智慧生产系统" /
+                                            "电脑维护工具"));
+
+  ChildProcess second(MAINTD_EXE, {"-admin", "two words"}, env());
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_TRUE(waitForEvent(log, "shown", 1, std::chrono::seconds(3)));
+  EXPECT_FALSE(waitForEvent(log, "ready", 2, std::chrono::milliseconds(0)));  // the second never got that far
+  EXPECT_EQ(filesIn(temp()), std::set<std::string>{"SI_maintd"});             // no request or response left
+
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_TRUE(waitForEvent(log, "exit", 1, std::chrono::milliseconds(0)));
+  EXPECT_TRUE(filesIn(temp()).empty());
+}
+
+TEST_F(MaintdProcess, CopiesUnderOtherNamesRunSideBySide) {
+  const std::filesystem::path copy = root.path() / "maintd-copy";
+  std::filesystem::copy_file(MAINTD_EXE, copy);
+  ChildProcess a(MAINTD_EXE, {}, env());
+  ChildProcess b(copy.string(), {}, env());
+  ASSERT_TRUE(waitForEvent(log, "ready", 2));
+  EXPECT_EQ(filesIn(temp()), (std::set<std::string>{"SI_maintd", "SI_maintd_copy"}));
+  a.signal(SIGINT);
+  b.signal(SIGTERM);
+  EXPECT_EQ(a.wait(), 0);
+  EXPECT_EQ(b.wait(), 0);
+  EXPECT_TRUE(filesIn(temp()).empty());
+}
+
+}  // namespace
