@@ -1,0 +1,214 @@
+// maintctl as a real process: table dump/load, plans, log, bad input.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <tuple>
+
+#include "dm_localdb/dm_localdb.h"
+#include "dm_localdb/table_format.h"
+#include "support/temp_dir.h"
+
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+struct MaintctlFixture : ::testing::Test {
+  TempDir dir;
+  TempDir io;
+  TdmLocalDB db{dir.str()};
+
+  ToolRun maintctl(const std::vector<std::string>& args, const std::string& input = {}) {
+    writeFile(io.file("in"), input);
+    std::string command = quote(MAINTCTL);
+    for (const auto& a : args) command += " " + quote(a);
+    command += " <" + quote(io.file("in")) + " >" + quote(io.file("out")) + " 2>" + quote(io.file("err"));
+    const int raw = std::system(command.c_str());
+    ToolRun run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = readFile(io.file("out"));
+    run.err = readFile(io.file("err"));
+    return run;
+  }
+
+  // Every table file of the data folder with its bytes.
+  std::map<std::string, std::string> snapshot() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() > 5 && name.substr(name.size() - 5) == ".data")
+        files[name] = readFile(entry.path().string());
+    }
+    return files;
+  }
+};
+
+TEST_F(MaintctlFixture, DumpAndLoadRoundTripEveryTable) {
+  ASSERT_EQ(maintctl({"plan", "add", "--user", "li", "--time", "17:30", "--path", "/home/li", "--data-dir",
+                      dir.str()})
+                .status,
+            0);
+  db.AddLog("自动备份线程", llWarn, "警告");
+  TMemTable odd(dir.file("odd.data"),
+                {{"when", 0, 11, false}, {"text", 4, 1, false}, {"n", 0, 3, true}, {"at", 0, 10, false}});
+  odd.OpenEmpty();
+  odd.AppendRecord({-1.25, std::string("a\xff\xfe"), int32_t{-7}, EncodeTime(23, 59, 59, 999)});
+  odd.AppendRecord({TFieldValue{}, std::string("全部"), TFieldValue{}, TFieldValue{}});
+  odd.StoreToFile();
+
+  for (const std::string& file : {db.PlanFileName(), db.LogFileName(), dir.file("odd.data")}) {
+    const ToolRun dump = maintctl({"table", "dump", file});
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    const ToolRun load = maintctl({"table", "load", dir.file("copy.data")}, dump.out);
+    ASSERT_EQ(load.status, 0) << load.err;
+    const std::string original = readFile(file), copy = readFile(dir.file("copy.data"));
+    if (file != dir.file("odd.data")) {
+      EXPECT_EQ(copy, original) << file;
+    } else {
+      // Invalid UTF-8 comes back as U+FFFD, so only the other fields match.
+      EXPECT_EQ(copy.size(), original.size());
+    }
+  }
+  const ToolRun dump = maintctl({"table", "dump", dir.file("odd.data")});
+  const auto expected = nlohmann::json::parse(R"({
+    "fields": [{"name": "when", "size": 0, "type": 11, "required": 0},
+               {"name": "text", "size": 4, "type": 1, "required": 0},
+               {"name": "n", "size": 0, "type": 3, "required": 1},
+               {"name": "at", "size": 0, "type": 10, "required": 0}],
+    "records": [{"when": "1899-12-29 06:00:00.000", "text": "a\ufffd\ufffd", "n": -7, "at": "23:59:59.999"},
+                {"when": null, "text": "全\ufffd", "n": null, "at": null}]})");
+  EXPECT_EQ(nlohmann::json::parse(dump.out), expected);
+}
+
+TEST_F(MaintctlFixture, LoadWithoutRecordsDeletesTheFile) {
+  const std::string file = dir.file("t.data");
+  ASSERT_EQ(maintctl({"table", "load", file}, R"({"fields":[{"name":"a","size":3,"type":1,"required":0}],
+                                                  "records":[{"a":"xyzw"}]})")
+                .status,
+            0);
+  TMemTable table(file, {});
+  table.OpenFromFile();
+  EXPECT_EQ(table.FieldAsString("a"), "xyz");
+  ASSERT_EQ(
+      maintctl({"table", "load", file}, R"({"fields":[{"name":"a","size":3,"type":1,"required":0}]})").status,
+      0);
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(MaintctlFixture, PlansWithTheirResultsAndTheLog) {
+  const std::string d = dir.str();
+  for (const auto& [user, time, path] :
+       {std::tuple{"li", "08:05", "/home/li"}, std::tuple{"Li", "17:30:59", "/home/Li"},
+        std::tuple{"王", "23:59", "/home/王 备份"}}) {
+    const ToolRun run =
+        maintctl({"plan", "add", "--user", user, "--time", time, "--path", path, "--data-dir", d});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  auto results = db.ResultTable();
+  db.OpenTable(*results);
+  results->AppendRecord({std::string("li"), 1.0, int32_t{erSucceeded}});
+  results->AppendRecord({std::string("li"), EncodeDateTime({2020, 1, 2, 8, 5, 59, 0}), int32_t{erFailed}});
+  results->AppendRecord({std::string("nobody"), 1.0, int32_t{erSucceeded}});
+  db.SaveAndCloseTable(*results);
+
+  ToolRun list = maintctl({"plan", "list", "--data-dir", d});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out,
+            "li\t08:05\t2020-01-02 08:05\t失败\t/home/li\n"
+            "Li\t17:30\t-\t尚未执行\t/home/Li\n"
+            "王\t23:59\t-\t尚未执行\t/home/王 备份\n");
+
+  EXPECT_EQ(maintctl({"plan", "remove", "--user", "Li", "--data-dir", d}).status, 0);
+  list = maintctl({"plan", "list", "--data-dir", d});
+  EXPECT_EQ(list.out.find("Li\t"), std::string::npos);
+  EXPECT_NE(list.out.find("li\t"), std::string::npos);
+
+  db.AddLog("li", llWarn, "磁盘快满了");
+  std::vector<std::string> lines;
+  db.ReadLog(lines);
+  const ToolRun log = maintctl({"log", "--data-dir", d});
+  EXPECT_EQ(log.status, 0);
+  EXPECT_EQ(log.out, lines.at(0) + "\n");
+}
+
+TEST_F(MaintctlFixture, BadInputFailsWithOneMessageAndChangesNothing) {
+  const std::string d = dir.str();
+  ASSERT_EQ(
+      maintctl({"plan", "add", "--user", "li", "--time", "08:00", "--path", "/p", "--data-dir", d}).status,
+      0);
+  writeFile(dir.file("damaged.data"), std::string("\x01\0\0\0\x01\0\0\0", 8));
+  const std::string plan = dir.file("plan.data");
+  const std::string fields = R"({"fields":[{"name":"user_name","size":50,"type":1,"required":0}],)";
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string message;  // part of the message
+  };
+  const Case cases[] = {
+      {{"table", "load", plan}, "{\"fields\": [", "malformed JSON"},
+      {{"table", "load", plan},
+       R"({"fields":[{"name":"x","size":0,"type":6,"required":0}]})",
+       "Fieldtype of Field \"x\" not supported."},
+      {{"table", "load", plan}, fields + R"("records":[{"user_name":"a"},{"who":"b"}]})", "no field \"who\""},
+      {{"table", "load", plan}, fields + R"("records":[{"user_name":5}]})", "needs a text"},
+      {{"table", "load", plan},
+       R"({"fields":[{"name":"t","size":0,"type":10}],"records":[{"t":"24:00:00.000"}]})",
+       "time of day"},
+      {{"table", "load"}, "", "missing FILE"},
+      {{"table", "dump", dir.file("damaged.data")}, "", "Stream read error"},
+      {{"table", "dump", dir.file("absent.data")}, "", "no table file"},
+      {{"plan", "add", "--user", "wang", "--time", "25:00", "--path", "/w", "--data-dir", d},
+       "",
+       "invalid time"},
+      {{"plan", "add", "--user", "wang", "--time", "12:60", "--path", "/w", "--data-dir", d},
+       "",
+       "invalid time"},
+      {{"plan", "add", "--user", "wang", "--path", "/w", "--data-dir", d}, "", "missing option --time"},
+      {{"plan", "add", "--user", "li", "--time", "09:00", "--path", "/w", "--data-dir", d},
+       "",
+       "has a plan already"},
+      {{"plan", "add", "--user", std::string(51, 'u'), "--time", "09:00", "--path", "/w", "--data-dir", d},
+       "",
+       "longer than 50 bytes"},
+      {{"plan", "remove", "--user", "nobody", "--data-dir", d}, "", "has no plan"},
+      {{"plan", "list", "--data-dir"}, "", "needs a value"},
+      {{"plan"}, "", "missing subcommand"},
+      {{"frobnicate"}, "", "unknown command"},
+  };
+  const auto before = snapshot();
+  for (const Case& c : cases) {
+    const ToolRun run = maintctl(c.args, c.input);
+    EXPECT_EQ(run.status, 1) << c.message;
+    EXPECT_TRUE(run.out.empty()) << c.message;
+    EXPECT_EQ(run.err.rfind("maintctl: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(snapshot(), before) << c.message;
+  }
+
+  // A damaged plan table is reported and left as it is.
+  writeFile(plan, "\x02");
+  const ToolRun run =
+      maintctl({"plan", "add", "--user", "wang", "--time", "09:00", "--path", "/w", "--data-dir", d});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "maintctl: Error in data stream at position 0\n");
+  EXPECT_EQ(readFile(plan), "\x02");
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+#include "cli_args.h"
+
+#include "dm_localdb/dm_localdb.h"
+
+namespace maintctl {
+
+CliArgs::CliArgs(const std::vector<std::string>& args, const std::set<std::string>& allowed) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.rfind("--", 0) != 0) {
+      positional_.push_back(arg);
+      continue;
+    }
+    const std::string name = arg.substr(2);
+    if (!allowed.count(name)) throw UsageError("unknown option " + arg);
+    if (i + 1 >= args.size()) throw UsageError("option " + arg + " needs a value");
+    options_[name] = args[++i];
+  }
+}
+
+const std::string& CliArgs::Required(const std::string& name) const {
+  const auto it = options_.find(name);
+  if (it == options_.end()) throw UsageError("missing option --" + name);
+  return it->second;
+}
+
+std::string CliArgs::Value(const std::string& name, const std::string& fallback) const {
+  const auto it = options_.find(name);
+  return it == options_.end() ? fallback : it->second;
+}
+
+void CliArgs::ExpectPositional(size_t n, const char* what) const {
+  if (positional_.size() < n) throw UsageError(std::string("missing ") + what);
+  if (positional_.size() > n) throw UsageError("unexpected argument " + positional_[n]);
+}
+
+std::unique_ptr<TdmLocalDB> OpenStore(const CliArgs& args) {
+  if (args.Has("data-dir")) {
+    if (args.Required("data-dir").empty()) throw UsageError("--data-dir needs a folder");
+    return std::make_unique<TdmLocalDB>(args.Required("data-dir"));
+  }
+  return std::make_unique<TdmLocalDB>();
+}
+
+}  // namespace maintctl

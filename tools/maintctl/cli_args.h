@@ -1,0 +1,42 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class TdmLocalDB;
+
+namespace maintctl {
+
+// A wrong command line; the message is shown with the usage.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// "--name value" options and positional arguments of one subcommand.
+class CliArgs {
+ public:
+  // Throws UsageError for an option not in allowed or without its value.
+  CliArgs(const std::vector<std::string>& args, const std::set<std::string>& allowed);
+
+  const std::vector<std::string>& Positional() const { return positional_; }
+  bool Has(const std::string& name) const { return options_.count(name) != 0; }
+  // Throws UsageError when the option is missing.
+  const std::string& Required(const std::string& name) const;
+  std::string Value(const std::string& name, const std::string& fallback = {}) const;
+  // Throws UsageError unless there are exactly n positional arguments.
+  void ExpectPositional(size_t n, const char* what) const;
+
+ private:
+  std::vector<std::string> positional_;
+  std::map<std::string, std::string> options_;
+};
+
+// The store, on --data-dir when given, else on the user's data folder.
+std::unique_ptr<TdmLocalDB> OpenStore(const CliArgs& args);
+
+}  // namespace maintctl

@@ -1,0 +1,21 @@
+#include "command_groups.h"
+
+namespace maintctl {
+
+const std::vector<CommandGroup>& CommandGroups() {
+  static const std::vector<CommandGroup> groups = {
+      {"table",
+       "maintctl table dump FILE\n"
+       "maintctl table load FILE < document.json",
+       RunTableCommand},
+      {"plan",
+       "maintctl plan add --user NAME --time HH:MM[:SS] --path DIR [--data-dir DIR]\n"
+       "maintctl plan remove --user NAME [--data-dir DIR]\n"
+       "maintctl plan list [--data-dir DIR]",
+       RunPlanCommand},
+      {"log", "maintctl log [--data-dir DIR]", RunLogCommand},
+  };
+  return groups;
+}
+
+}  // namespace maintctl
