@@ -135,6 +135,10 @@ struct DueCase {
   bool due;
 };
 
+void PrintTo(const DueCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 const TDateTime Today = EncodeDate(2024, 5, 10);
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 TDateTime at(int h, int m) {

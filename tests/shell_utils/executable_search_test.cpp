@@ -21,6 +21,10 @@ struct SearchCase {
   std::string expected;
 };
 
+void PrintTo(const SearchCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class SearchExecutableTest : public testing::TestWithParam<SearchCase> {};
 
 TEST_P(SearchExecutableTest, FindsTheFirstCandidateInRuleOrder) {

@@ -1,0 +1,223 @@
+#include "bkup_plan/auto_bkup_thread.h"
+
+#include <gtest/gtest.h>
+
+#include "bkup_plan/auto_bkup_controller.h"
+#include "bkup_plan/bkup_plan.h"
+#include "dm_localdb/table_errors.h"
+#include "fake_clock.h"
+#include "git_fixture.h"
+#include "platform/file_ops.h"
+#include "store_helpers.h"
+
+namespace {
+
+using namespace testsupport;
+
+const TDateTime Day = EncodeDate(2024, 5, 10);
+TDateTime at(int h, int m, int s, int ms = 0) {
+  return Day + EncodeTime(h, m, s, ms);
+}
+std::string hms(TDateTime t) {
+  return FormatDateTime("hh:nn:ss.zzz", t);
+}
+
+const LogRow kStarted{AutoBkupThreadUser, llInfo, "自动备份线程已经启动"};
+const LogRow kExited{AutoBkupThreadUser, llInfo, "自动备份线程已经退出"};
+
+class AutoBkupThreadTest : public testing::Test {
+ protected:
+  TempDir dataDir;
+  TdmLocalDB db{dataDir.str()};
+};
+
+struct TickCase {
+  const char* name;
+  TDateTime start;
+  TDateTime setAtFirstTick;  // NaN: leave the clock alone
+  TDateTime horizon;
+  std::vector<std::string> ticks;
+};
+
+void PrintTo(const TickCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TickTest : public AutoBkupThreadTest, public testing::WithParamInterface<TickCase> {};
+
+TEST_P(TickTest, TicksOnMinuteBoundariesOfTheClock) {
+  const TickCase& c = GetParam();
+  FakeClock clock(c.start, c.horizon);
+  NotifyRecorder recorder(clock);
+  recorder.onPost = [&](int message, size_t index) {
+    // Index 1 is the first tick; a jump here acts as a pass lasting until then.
+    if (message == WM_AUTO_BKUP_TICK && index == 1 && !std::isnan(c.setAtFirstTick))
+      clock.set(c.setAtFirstTick);
+  };
+  {
+    TAutoBkupController controller(db, recorder, clock);
+    controller.StartAutoBkupThread();
+    ASSERT_TRUE(eventually([&] { return clock.atHorizon(); }));
+  }
+  const auto events = recorder.events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.front().message, WM_AUTO_BKUP_STARTED);
+  EXPECT_EQ(events.back().message, WM_AUTO_BKUP_STOPPED);
+  std::vector<std::string> ticks;
+  for (size_t i = 1; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i].message, WM_AUTO_BKUP_TICK);
+    ticks.push_back(hms(events[i].time));
+  }
+  EXPECT_EQ(ticks, c.ticks);
+  // Ticks without due plans write nothing.
+  EXPECT_EQ(readLogRows(db), (std::vector<LogRow>{kStarted, kExited}));
+}
+
+constexpr double Keep = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TickTest,
+    testing::Values(
+        TickCase{"MidMinute", at(10, 0, 30), Keep, at(10, 2, 30), {"10:01:00.000", "10:02:00.000"}},
+        TickCase{"OnTheBoundary", at(10, 1, 0), Keep, at(10, 2, 30), {"10:02:00.000"}},
+        TickCase{"LongPass",
+                 at(10, 0, 30),
+                 at(10, 3, 20),
+                 at(10, 4, 30),
+                 {"10:01:00.000", "10:03:20.000", "10:04:00.000"}},
+        TickCase{"ClockSetBack", at(10, 0, 30), at(9, 1, 0), at(10, 2, 30), {"10:01:00.000", "10:02:00.000"}},
+        TickCase{"ClockSetForward",
+                 at(10, 0, 30),
+                 at(12, 0, 10),
+                 at(12, 1, 30),
+                 {"10:01:00.000", "12:00:10.000", "12:01:00.000"}}),
+    [](const testing::TestParamInfo<TickCase>& info) { return std::string(info.param.name); });
+
+TEST_F(AutoBkupThreadTest, StopDuringAPassLetsTheRunningPlanFinishAndRunsNoOther) {
+  GitRemoteFixture git;
+  // A clean filter that holds the first plan's "git add" until released.
+  const std::string running = git.path("running"), release = git.path("release");
+  GitRemoteFixture::writeScript(git.path("slow.sh"), "touch '" + running + "'\nwhile [ ! -e '" + release +
+                                                         "' ]; do sleep 0.02; done\ncat\n");
+  sh(git.work(), "git config filter.slow.clean '" + git.path("slow.sh") + "'");
+  writeFile(git.work() + "/.gitattributes", "*.txt filter=slow\n");
+  writeFile(git.work() + "/data.txt", "new\n");
+  writePlans(db, {{"A", 0, git.work()}, {"B", 0, git.path("b")}, {"C", 0, git.path("c")}});
+
+  FakeClock clock(at(10, 0, 59, 900), at(23, 0, 0));
+  NotifyRecorder recorder(clock);
+  {
+    TAutoBkupThread thread(db, recorder, clock);
+    ASSERT_TRUE(eventually([&] { return platform::fileExists(running); }));
+    thread.Terminate();
+    writeFile(release, "");
+    thread.WaitFor();
+  }
+  EXPECT_EQ(recorder.messages(), (std::vector<int>{WM_AUTO_BKUP_STARTED, WM_AUTO_BKUP_TICK,
+                                                   WM_AUTO_BKUP_PLAN_DONE, WM_AUTO_BKUP_STOPPED}));
+  const auto log = readLogRows(db);
+  ASSERT_EQ(log.size(), 7u);
+  EXPECT_EQ(log.front(), kStarted);
+  for (size_t i = 1; i < 6; ++i) EXPECT_EQ(log[i].user, "A") << log[i];
+  EXPECT_EQ(log[5].text, "备份计划完成");
+  EXPECT_EQ(log.back(), kExited);
+  const auto results = readResults(db);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].user, "A");
+  EXPECT_EQ(results[0].result, erSucceeded);
+  EXPECT_EQ(GitRemoteFixture::lastSubject(git.remote()), "每日自动备份\n");
+}
+
+TEST_F(AutoBkupThreadTest, StoreErrorEndsTheThreadWithOneLineAndOnlyStopStartRevivesIt) {
+  writePlans(db, {{"A", 0, dataDir.file("a")}});
+  writeFile(db.ResultFileName(), "damaged");
+  std::string storeMessage;
+  try {
+    TBkupPlans plans(db);
+  } catch (const EStoreError& e) {
+    storeMessage = e.what();
+  }
+  ASSERT_FALSE(storeMessage.empty());
+
+  FakeClock clock(at(10, 0, 59, 900), at(10, 1, 30));
+  NotifyRecorder recorder(clock);
+  TAutoBkupController controller(db, recorder, clock);
+  controller.StartAutoBkupThread();
+  ASSERT_TRUE(eventually([&] { return controller.AutoBkupThread()->Finished(); }));
+  const std::vector<LogRow> ended{
+      kStarted, {AutoBkupThreadUser, llError, "自动备份遇到意外错误：" + storeMessage}, kExited};
+  EXPECT_EQ(readLogRows(db), ended);
+  EXPECT_EQ(recorder.messages(),
+            (std::vector<int>{WM_AUTO_BKUP_STARTED, WM_AUTO_BKUP_TICK, WM_AUTO_BKUP_STOPPED}));
+
+  const TAutoBkupThread* ended_thread = controller.AutoBkupThread();
+  controller.StartAutoBkupThread();
+  EXPECT_EQ(controller.AutoBkupThread(), ended_thread);
+  EXPECT_EQ(readLogRows(db).size(), 3u);
+
+  platform::deleteFile(db.ResultFileName());
+  controller.StopAutoBkupThread();
+  EXPECT_EQ(controller.AutoBkupThread(), nullptr);
+  controller.StartAutoBkupThread();
+  ASSERT_TRUE(eventually([&] { return readLogRows(db).size() == 4; }));
+  EXPECT_EQ(readLogRows(db).back(), kStarted);
+  EXPECT_FALSE(controller.AutoBkupThread()->Finished());
+}
+
+TEST_F(AutoBkupThreadTest, UnwritableStartLineEndsTheThreadSilently) {
+  writePlans(db, {{"A", 0, dataDir.file("a")}});
+  writeFile(db.LogFileName(), "damaged");
+  FakeClock clock(at(10, 0, 59, 900), at(10, 1, 30));
+  NotifyRecorder recorder(clock);
+  TAutoBkupController controller(db, recorder, clock);
+  controller.StartAutoBkupThread();
+  ASSERT_TRUE(eventually([&] { return controller.AutoBkupThread()->Finished(); }));
+  EXPECT_TRUE(recorder.events().empty());
+  EXPECT_FALSE(platform::fileExists(db.ResultFileName()));
+}
+
+class ManualRunTest : public AutoBkupThreadTest {
+ protected:
+  ManualRunTest() : clock(at(10, 0, 0), at(10, 0, 30)), recorder(clock), controller(db, recorder, clock) {
+    writeFile(git.work() + "/data.txt", "new\n");
+    writePlans(db, {{"Li", 0, git.work()}});
+  }
+  GitRemoteFixture git;
+  FakeClock clock;  // never reaches a tick
+  NotifyRecorder recorder;
+  TAutoBkupController controller;
+};
+
+TEST_F(ManualRunTest, StopsRunsAndRestartsTheThread) {
+  controller.StartAutoBkupThread();
+  ASSERT_TRUE(eventually([&] { return readLogRows(db).size() == 1; }));
+  const TAutoBkupThread* first = controller.AutoBkupThread();
+  controller.StartAutoBkupThread();  // a running thread stays the only one
+  EXPECT_EQ(controller.AutoBkupThread(), first);
+
+  TBkupPlans plans(db);
+  int notified = 0;
+  controller.RunPlanByHand(plans.Items(0), [&] { ++notified; });
+  EXPECT_EQ(notified, 5);
+  EXPECT_EQ(plans.Items(0).last_exec_result, erSucceeded);
+  ASSERT_TRUE(eventually([&] { return readLogRows(db).size() == 8; }));
+  const auto log = readLogRows(db);
+  EXPECT_EQ(log[0], kStarted);
+  EXPECT_EQ(log[1], kExited);
+  for (size_t i = 2; i < 7; ++i) EXPECT_EQ(log[i].user, "Li") << log[i];
+  EXPECT_EQ(log[7], kStarted);
+  EXPECT_FALSE(controller.AutoBkupThread()->Finished());
+  EXPECT_FALSE(platform::fileExists(db.ResultFileName()));  // the manual run stores no result
+  EXPECT_EQ(GitRemoteFixture::lastSubject(git.remote()), "在岚舟电脑维护精灵中手动执行的备份计划\n");
+}
+
+TEST_F(ManualRunTest, ErrorOfTheRunStillRestartsTheThread) {
+  controller.StartAutoBkupThread();
+  TBkupPlans plans(db);
+  writeFile(db.LogFileName(), "damaged");
+  EXPECT_THROW(controller.RunPlanByHand(plans.Items(0), {}), EStoreError);
+  EXPECT_NE(controller.AutoBkupThread(), nullptr);
+  EXPECT_EQ(plans.Items(0).last_exec_result, erFailed);
+}
+
+}  // namespace
