@@ -11,5 +11,9 @@ std::string QuoteShellCommandArgument(std::string_view command) {
 }
 
 std::string ShellCommandLine(std::string_view shell, std::string_view command) {
-  return "\"" + std::string(shell) + "\" --login -c " + QuoteShellCommandArgument(command);
+  std::string line = "\"";
+  line.append(shell);
+  line.append("\" --login -c ");
+  line.append(QuoteShellCommandArgument(command));
+  return line;
 }
