@@ -23,13 +23,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void run(const std::string& folder, const std::string& command) {
+// Runs command in a plain (not login) bash in folder; true when it exits 0.
+bool direct(const std::string& folder, const std::string& command) {
   platform::ProcessSpec spec;
-  spec.program = "/bin/sh";
+  spec.program = "/usr/bin/bash";
   spec.arguments = {"-c", command};
   spec.workingDirectory = folder;
   const platform::CapturedRun r = platform::runCaptured(spec, std::chrono::minutes(5));
-  if (!r.exited || r.exitStatus != 0) throw std::runtime_error(command + ": " + r.output);
+  return r.exited && r.exitStatus == 0;
 }
 
 class Scratch {
@@ -38,11 +39,12 @@ class Scratch {
     std::string pattern = (std::filesystem::temp_directory_path() / "maintd-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
     root = pattern;
-    run(root,
-        "git init -q --bare -b main remote.git && git init -q -b main work && cd work && "
-        "git config user.name Bench && git config user.email bench@example.invalid && "
-        "echo first > readme.txt && git add . && git commit -q -m initial && "
-        "git remote add origin ../remote.git && git push -q -u origin main");
+    if (!direct(root,
+                "git init -q --bare -b main remote.git && git init -q -b main work && cd work && "
+                "git config user.name Bench && git config user.email bench@example.invalid && "
+                "echo first > readme.txt && git add . && git commit -q -m initial && "
+                "git remote add origin ../remote.git && git push -q -u origin main"))
+      throw std::runtime_error("cannot set up the repositories");
   }
   ~Scratch() { std::filesystem::remove_all(root); }
   std::string work() const { return root + "/work"; }
@@ -54,15 +56,6 @@ class Scratch {
 
 double seconds(Clock::time_point from) {
   return std::chrono::duration<double>(Clock::now() - from).count();
-}
-
-bool direct(const std::string& folder, const std::string& command) {
-  platform::ProcessSpec spec;
-  spec.program = "/usr/bin/bash";
-  spec.arguments = {"-c", command};
-  spec.workingDirectory = folder;
-  const platform::CapturedRun r = platform::runCaptured(spec, std::chrono::minutes(5));
-  return r.exited && r.exitStatus == 0;
 }
 
 // Per iteration, each on a fresh change: the plan run (what the daemon does);
