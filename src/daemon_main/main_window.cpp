@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileSystemWatcher>
 #include <QLabel>
 #include <QMenu>
 #include <QScreen>
@@ -81,8 +82,14 @@ void TfmMain::FormCreate() {
   // The window is never shown here: the daemon starts hidden. Without a
   // notification area it still runs, only without the icon.
   if (QSystemTrayIcon::isSystemTrayAvailable()) tiMain->show();
-  if (singleInstance_ != nullptr && singleInstance_->isFirstInstance())
+  if (singleInstance_ != nullptr && singleInstance_->isFirstInstance()) {
     tmCheckSingleInstanceServerMsg.start();
+    // A request that arrives after a quiet spell is taken at once instead of
+    // at the next tick.
+    exchangeDirWatcher = new QFileSystemWatcher(this);
+    if (exchangeDirWatcher->addPath(fromUtf8(singleInstance_->exchangeDir())))
+      connect(exchangeDirWatcher, &QFileSystemWatcher::directoryChanged, this, &TfmMain::exchangeDirChanged);
+  }
   tmUpdateDisp.start();
 }
 
@@ -169,7 +176,23 @@ void TfmMain::tmCheckSingleInstanceServerMsgTimer() {
   // Restarted also when handling a request fails: a guard that stopped
   // polling would leave every later start of the program unanswered.
   TimerPause pause(tmCheckSingleInstanceServerMsg);
-  if (singleInstance_ != nullptr) singleInstance_->checkMessages();
+  if (singleInstance_ != nullptr && singleInstance_->checkMessages()) sinceSingleInstanceRequest.start();
+}
+
+void TfmMain::exchangeDirChanged() {
+  const auto quiet = [this] {
+    return tmCheckSingleInstanceServerMsg.isActive() &&
+           (!sinceSingleInstanceRequest.isValid() ||
+            sinceSingleInstanceRequest.elapsed() >= tmCheckSingleInstanceServerMsg.interval());
+  };
+  if (earlyPollPending || !quiet()) return;
+  // The new file is announced when it is created; give its writer a moment
+  // to complete it.
+  earlyPollPending = true;
+  QTimer::singleShot(5, this, [this, quiet] {
+    earlyPollPending = false;
+    if (quiet()) tmCheckSingleInstanceServerMsgTimer();
+  });
 }
 
 void TfmMain::UpdateDisplay(QObject* sender) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QTimer>
 #include <string>
@@ -8,6 +9,7 @@
 #include "bkup_plan/notify_target.h"
 
 class QAction;
+class QFileSystemWatcher;
 class QLabel;
 class QMenu;
 class QSystemTrayIcon;
@@ -57,6 +59,7 @@ class TfmMain : public QMainWindow, public INotifyTarget {
   void MenuItem2Click();
   void tmUpdateDispTimer();
   void tmCheckSingleInstanceServerMsgTimer();
+  void exchangeDirChanged();
   void UpdateDisplay(QObject* sender);
   void handleThreadMessage(int message);
 
@@ -70,4 +73,10 @@ class TfmMain : public QMainWindow, public INotifyTarget {
   QLabel* sbAutoBkup = nullptr;
   QTimer tmUpdateDisp;
   QTimer tmCheckSingleInstanceServerMsg;
+  // Started whenever the guard handled a request. A change in the exchange
+  // directory polls early when 500 ms have passed since, so requests stay
+  // at least 500 ms apart.
+  QElapsedTimer sinceSingleInstanceRequest;
+  QFileSystemWatcher* exchangeDirWatcher = nullptr;
+  bool earlyPollPending = false;
 };
