@@ -83,7 +83,7 @@ void TMemTable::StoreToFile() const {
   if (IsEmpty()) {
     DeleteTableFile(fileName_);
   } else {
-    WriteFileAtomically(fileName_, EncodeTable(*this));
+    WriteFileAtomically(fileName_, [this](const TByteSink& sink) { EncodeTableTo(*this, sink); });
   }
 }
 
@@ -97,7 +97,11 @@ void TMemTable::AdoptImage(std::vector<TFieldDef> fieldDefs, std::string bytes, 
   records_.clear();
   records_.reserve(recordCount);
   const size_t recordSize = layout_.RecordSize();
-  for (size_t i = 0; i < recordCount; ++i) records_.push_back(loaded_.data() + dataOffset + i * recordSize);
+  for (size_t i = 0; i < recordCount; ++i) {
+    char* record = loaded_.data() + dataOffset + i * recordSize;
+    putInt(record + recordSize - 4, 2);  // this system keeps every record in state 2
+    records_.push_back(record);
+  }
   current_ = 0;
   active_ = true;
 }

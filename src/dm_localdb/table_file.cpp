@@ -30,17 +30,28 @@ bool ReadTableFile(const std::string& path, TMemTable& table) {
 }
 
 void WriteFileAtomically(const std::string& path, const std::string& bytes) {
+  WriteFileAtomically(path, [&bytes](const TByteSink& sink) { sink(bytes.data(), bytes.size()); });
+}
+
+void WriteFileAtomically(const std::string& path, const std::function<void(const TByteSink&)>& produce) {
   if (path.empty()) throw EStoreError("Filename must not be empty.");
   const std::string temporary = TemporaryFileName(path);
   platform::ExclusiveFile file;
   if (!file.open(temporary, platform::ExclusiveFile::Mode::CreateOrTruncate)) {
     throw EFileAccessError(EFileAccessError::Kind::Create, path, file.lastErrorText());
   }
-  if (!file.write(bytes.data(), bytes.size()) || !file.sync()) {
-    const std::string error = file.lastErrorText();
+  auto writeError = [&] {
+    return EStoreError("Unable to write file \"" + path + "\": " + file.lastErrorText());
+  };
+  try {
+    produce([&](const char* data, size_t size) {
+      if (!file.write(data, size)) throw writeError();
+    });
+    if (!file.sync()) throw writeError();
+  } catch (...) {
     file.close();
     platform::deleteFile(temporary);
-    throw EStoreError("Unable to write file \"" + path + "\": " + error);
+    throw;
   }
   file.close();
   std::string error;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <string>
+
+#include "dm_localdb/table_format.h"
 
 class TMemTable;
 
@@ -18,6 +21,8 @@ bool ReadTableFile(const std::string& path, TMemTable& table);
 // EFileAccessError (Create) when the file cannot be created or replaced,
 // EStoreError when writing fails.
 void WriteFileAtomically(const std::string& path, const std::string& bytes);
+// The same with the content produced piece by piece into a sink.
+void WriteFileAtomically(const std::string& path, const std::function<void(const TByteSink&)>& produce);
 
 // Deletes path if it exists; throws EStoreError "Failed to delete" otherwise.
 void DeleteTableFile(const std::string& path);

@@ -104,37 +104,44 @@ TDateTime StoredToTime(int32_t msecs) {
   return static_cast<double>(msecs) / static_cast<double>(MSecsPerDay);
 }
 
-std::string EncodeTable(const TMemTable& table) {
+void EncodeTableTo(const TMemTable& table, const TByteSink& sink) {
   const std::vector<TFieldDef>& defs = table.FieldDefs();
-  const TRecordLayout& layout = table.Layout();
-  const size_t recordSize = layout.RecordSize();
+  const size_t recordSize = table.Layout().RecordSize();
   const size_t count = table.RecordCount();
   if (count > static_cast<size_t>(std::numeric_limits<int32_t>::max()) / recordSize) {
     throw EStoreError("Table too large to store");
   }
-  size_t headerSize = 8;
-  for (const TFieldDef& def : defs) headerSize += MinFieldEntryBytes + def.name.size();
-  std::string out;
-  out.reserve(headerSize + 8 + count * recordSize + 4);
-
-  putInt(out, 1);
-  putInt(out, static_cast<int32_t>(defs.size()));
+  std::string header;
+  putInt(header, 1);
+  putInt(header, static_cast<int32_t>(defs.size()));
   for (const TFieldDef& def : defs) {
-    putInt(out, static_cast<int32_t>(def.name.size()));
-    out += def.name;
-    putInt(out, def.size);
-    putInt(out, def.typeCode);
-    putInt(out, def.required ? 1 : 0);
+    putInt(header, static_cast<int32_t>(def.name.size()));
+    header += def.name;
+    putInt(header, def.size);
+    putInt(header, def.typeCode);
+    putInt(header, def.required ? 1 : 0);
   }
-  putInt(out, 2);
-  putInt(out, static_cast<int32_t>(count * recordSize));
-  for (size_t i = 0; i < count; ++i) {
-    out.append(table.RecordImage(i), recordSize);
-    // Every record is written in state 2.
-    out[out.size() - 4] = 2;
-    out[out.size() - 3] = out[out.size() - 2] = out[out.size() - 1] = 0;
+  putInt(header, 2);
+  putInt(header, static_cast<int32_t>(count * recordSize));
+  sink(header.data(), header.size());
+  // Records that lie one after another in memory go out in one piece. Every
+  // record image already carries state 2 (set on append and on reading).
+  for (size_t i = 0; i < count;) {
+    const char* run = table.RecordImage(i);
+    size_t length = 1;
+    while (i + length < count && table.RecordImage(i + length) == run + length * recordSize) ++length;
+    sink(run, length * recordSize);
+    i += length;
   }
-  putInt(out, 0);
+  std::string end;
+  putInt(end, 0);
+  sink(end.data(), end.size());
+}
+
+std::string EncodeTable(const TMemTable& table) {
+  std::string out;
+  out.reserve(table.RecordCount() * table.Layout().RecordSize() + 256);
+  EncodeTableTo(table, [&out](const char* data, size_t size) { out.append(data, size); });
   return out;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "app_def/date_time.h"
@@ -17,8 +19,14 @@ TDateTime StoredToDateTime(double stored);
 int32_t TimeToStored(TDateTime dt);
 TDateTime StoredToTime(int32_t msecs);
 
+// Receives a file image piece by piece, in order.
+using TByteSink = std::function<void(const char* data, size_t size)>;
+
 // The whole file image of a table: definitions, records, end marker.
 std::string EncodeTable(const TMemTable& table);
+// The same image handed to sink in pieces (runs of records come straight
+// from the table's memory).
+void EncodeTableTo(const TMemTable& table, const TByteSink& sink);
 // Replaces the table's definitions and records with those of a file image
 // and opens it. Throws ETableFormatError with the format's messages; the
 // table is then left as it was.
