@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "app_def/app_def.h"
+
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
@@ -20,5 +22,5 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
 void TApplication::ShowException(const QString& message) {
   std::fprintf(stderr, "maintd: %s\n", message.toUtf8().constData());
   if (QGuiApplication::platformName() == QLatin1String("offscreen")) return;
-  QMessageBox::critical(nullptr, applicationDisplayName(), message);
+  QMessageBox::critical(nullptr, QString::fromUtf8(ApplicationTitle().c_str()), message);
 }

@@ -49,7 +49,8 @@ int main(int argc, char* argv[]) {
   auto appCfg = std::make_unique<AppCfgUnit>();
 
   SetApplicationTitle(std::string(AppTitle));
-  QApplication::setApplicationDisplayName(QString::fromUtf8(AppTitle.data(), AppTitle.size()));
+  // No application display name: the platform would append it to the
+  // window caption, which must read exactly as MainWindowCaption().
   // The window and the tray menu come and go; only termination ends the loop.
   QApplication::setQuitOnLastWindowClosed(false);
 
