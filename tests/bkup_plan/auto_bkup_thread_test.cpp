@@ -213,6 +213,7 @@ TEST_F(ManualRunTest, StopsRunsAndRestartsTheThread) {
 
 TEST_F(ManualRunTest, ErrorOfTheRunStillRestartsTheThread) {
   controller.StartAutoBkupThread();
+  ASSERT_TRUE(eventually([&] { return readLogRows(db).size() == 1; }));  // its start line is stored
   TBkupPlans plans(db);
   writeFile(db.LogFileName(), "damaged");
   EXPECT_THROW(controller.RunPlanByHand(plans.Items(0), {}), EStoreError);

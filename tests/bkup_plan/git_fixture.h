@@ -25,10 +25,17 @@ inline std::string sh(const std::string& folder, const std::string& command) {
 }
 
 // A bare repository as the remote and a working copy that tracks it, with one
-// pushed commit, each with its own identity and branch main.
+// pushed commit, each with its own identity and branch main. While it lives,
+// HOME is an empty folder, so neither the user's git configuration nor his
+// login profile takes part.
 class GitRemoteFixture {
  public:
-  GitRemoteFixture() : remote_(dir_.file("remote.git")), work_(dir_.file("work")) {
+  GitRemoteFixture()
+      : home_("HOME", dir_.str().c_str()),
+        xdgConfig_("XDG_CONFIG_HOME", nullptr),
+        noSystemConfig_("GIT_CONFIG_NOSYSTEM", "1"),
+        remote_(dir_.file("remote.git")),
+        work_(dir_.file("work")) {
     sh(dir_.str(), "git init -q --bare -b main remote.git && git init -q -b main work");
     configure(work_);
     writeFile(work_ + "/readme.txt", "first\n");
@@ -64,6 +71,9 @@ class GitRemoteFixture {
 
  private:
   TempDir dir_;
+  ScopedEnv home_;
+  ScopedEnv xdgConfig_;
+  ScopedEnv noSystemConfig_;
   std::string remote_;
   std::string work_;
 };

@@ -74,11 +74,14 @@ bool processGone(pid_t pid) {
 
 TEST(RunShellCommandTest, CommandPastTheBoundIsEndedWithItsChildren) {
   TempDir dir;
+  // A login shell reads the user's profile; an empty home keeps its start
+  // well inside the bound.
+  testsupport::ScopedEnv home("HOME", dir.str().c_str());
   const std::string pidFile = dir.file("child.pid");
   std::string output;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(RunShellCommand(dir.str(), "echo started; sleep 100 & echo $! > child.pid; sleep 100", output,
-                               std::chrono::seconds(1)));
+                               std::chrono::seconds(2)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   EXPECT_EQ(output, "started\n");
 
