@@ -12,19 +12,15 @@
 #include <thread>
 
 #include "main/child_process.h"
+#include "main/dir_listing.h"
 #include "support/temp_dir.h"
 
 using testsupport::ChildProcess;
+using testsupport::filesIn;
 using testsupport::readFile;
 using testsupport::TempDir;
 
 namespace {
-
-std::set<std::string> filesIn(const std::filesystem::path& dir) {
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
-  return names;
-}
 
 // Waits until the daemon's event log holds the given number of lines
 // starting with the event.

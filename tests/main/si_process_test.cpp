@@ -10,19 +10,14 @@
 #include <string>
 
 #include "main/child_process.h"
+#include "main/dir_listing.h"
 #include "support/temp_dir.h"
 
 using testsupport::ChildProcess;
+using testsupport::filesIn;
 using testsupport::TempDir;
 
 namespace {
-
-std::set<std::string> filesIn(const TempDir& dir) {
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-    names.insert(e.path().filename().string());
-  return names;
-}
 
 TEST(SingleInstanceProcesses, SecondProcessHandsOverItsCommandLineAndExitsZero) {
   TempDir dir;
@@ -32,11 +27,11 @@ TEST(SingleInstanceProcesses, SecondProcessHandsOverItsCommandLineAndExitsZero) 
   EXPECT_EQ(second.readLine(), "second");
   EXPECT_EQ(second.wait(), 0);
   EXPECT_EQ(first.readLine(), "params probe|-admin|two words|a,\"b\"");
-  EXPECT_EQ(filesIn(dir), std::set<std::string>{"SI_maintd"});  // no request or response left
+  EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"SI_maintd"});  // no request or response left
 
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait(), 0);
-  EXPECT_TRUE(filesIn(dir).empty());
+  EXPECT_TRUE(filesIn(dir.path()).empty());
 }
 
 TEST(SingleInstanceProcesses, LockOfAKilledFirstInstanceDoesNotBlockTheNextStart) {
@@ -52,7 +47,7 @@ TEST(SingleInstanceProcesses, LockOfAKilledFirstInstanceDoesNotBlockTheNextStart
   EXPECT_EQ(next.readLine(), "first");
   next.signal(SIGINT);
   EXPECT_EQ(next.wait(), 0);
-  EXPECT_TRUE(filesIn(dir).empty());
+  EXPECT_TRUE(filesIn(dir.path()).empty());
 }
 
 TEST(SingleInstanceProcesses, ProgramsWithDifferentNamesRunSideBySide) {
@@ -63,7 +58,7 @@ TEST(SingleInstanceProcesses, ProgramsWithDifferentNamesRunSideBySide) {
   EXPECT_EQ(b.readLine(), "first");
   a.signal(SIGTERM);
   EXPECT_EQ(a.wait(), 0);
-  EXPECT_EQ(filesIn(dir), std::set<std::string>{"SI_maintd2"});
+  EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"SI_maintd2"});
   b.signal(SIGTERM);
   EXPECT_EQ(b.wait(), 0);
 }

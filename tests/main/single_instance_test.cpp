@@ -9,23 +9,18 @@
 #include <thread>
 #include <vector>
 
+#include "main/dir_listing.h"
 #include "main/si_messages.h"
 #include "platform/exclusive_file.h"
 #include "support/temp_dir.h"
 
 using namespace single_instance;
+using testsupport::filesIn;
 using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
 namespace {
-
-std::set<std::string> filesIn(const TempDir& dir) {
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-    names.insert(e.path().filename().string());
-  return names;
-}
 
 TSingleInstanceGuard::Options quickAnswer() {
   TSingleInstanceGuard::Options o;
@@ -78,7 +73,7 @@ TEST(SingleInstanceGuard, SecondHandsItsCommandLineToTheFirst) {
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0], (std::vector<std::string>{"/usr/bin/maintd", "-admin", "a b,\"c\""}));
   // Check, answer and parameters are all gone; only the lock file is left.
-  EXPECT_EQ(filesIn(dir), std::set<std::string>{"SI_maintd"});
+  EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"SI_maintd"});
 }
 
 TEST(SingleInstanceGuard, BusyFirstGivesNoAnswerAndHandlesTheCheckLater) {
@@ -87,7 +82,7 @@ TEST(SingleInstanceGuard, BusyFirstGivesNoAnswerAndHandlesTheCheckLater) {
   ASSERT_EQ(first.start(), TInstanceRole::siFirst);
   TSingleInstanceGuard second(dir.str(), "maintd", quickAnswer());
   EXPECT_EQ(second.start(), TInstanceRole::siNoAnswer);
-  auto files = filesIn(dir);
+  auto files = filesIn(dir.path());
   ASSERT_EQ(files.size(), 2u);
   const std::string request = *files.rbegin();
   ASSERT_TRUE(requestNumberOf("SI_maintd", request));
@@ -95,7 +90,7 @@ TEST(SingleInstanceGuard, BusyFirstGivesNoAnswerAndHandlesTheCheckLater) {
 
   EXPECT_TRUE(first.checkMessages());
   // The late answer is never collected; it stays until the first one ends.
-  EXPECT_EQ(filesIn(dir), (std::set<std::string>{"SI_maintd", request + "-r"}));
+  EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"SI_maintd", request + "-r"}));
   EXPECT_EQ(readFile(dir.file(request + "-r")), encodeMessage(kMsgCheckAnswer, ""));
   EXPECT_FALSE(first.checkMessages());
 }
@@ -112,7 +107,7 @@ TEST(SingleInstanceGuard, QueuedRequestsAreHandledOnePerCall) {
   for (size_t call = 1; call <= 3; ++call) {
     EXPECT_TRUE(first.checkMessages());
     EXPECT_EQ(got.size(), call);
-    EXPECT_EQ(filesIn(dir).size(), 1 + 3 - call);
+    EXPECT_EQ(filesIn(dir.path()).size(), 1 + 3 - call);
   }
   EXPECT_FALSE(first.checkMessages());
   EXPECT_EQ(got, (std::vector<std::string>{"1", "2", "3"}));
@@ -130,7 +125,7 @@ TEST(SingleInstanceGuard, RemovedAndCustomRequestsAreDroppedWithoutEvent) {
   EXPECT_TRUE(first.checkMessages());
   EXPECT_FALSE(first.checkMessages());
   EXPECT_EQ(events, 0);
-  EXPECT_EQ(filesIn(dir), std::set<std::string>{"SI_maintd"});
+  EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"SI_maintd"});
 }
 
 TEST(SingleInstanceGuard, BadRequestFilesAreSkippedAndTheNextIsServed) {
@@ -193,7 +188,7 @@ TEST(SingleInstanceGuard, EndingFirstRemovesItsFilesAndNoOthers) {
     TSingleInstanceGuard first(dir.str(), "maintd");
     ASSERT_EQ(first.start(), TInstanceRole::siFirst);
   }
-  EXPECT_EQ(filesIn(dir), std::set<std::string>(foreign.begin(), foreign.end()));
+  EXPECT_EQ(filesIn(dir.path()), std::set<std::string>(foreign.begin(), foreign.end()));
 }
 
 TEST(SingleInstanceGuard, SecondInstanceLeavesFilesOfTheFirstAlone) {
@@ -204,7 +199,7 @@ TEST(SingleInstanceGuard, SecondInstanceLeavesFilesOfTheFirstAlone) {
     TSingleInstanceGuard second(dir.str(), "maintd", quickAnswer());
     EXPECT_EQ(second.start(), TInstanceRole::siNoAnswer);
   }
-  EXPECT_EQ(filesIn(dir).size(), 2u);  // the lock and the unanswered check
+  EXPECT_EQ(filesIn(dir.path()).size(), 2u);  // the lock and the unanswered check
 }
 
 TEST(SingleInstanceGuard, DifferentExecutableNamesDoNotSeeEachOther) {
