@@ -67,16 +67,18 @@ int main(int argc, char* argv[]) {
     return 0;
   }
 
-  auto fmMain = std::make_unique<TfmMain>(guard.get());
-  guard->setParametersHandler([window = fmMain.get()](const std::vector<std::string>& received) {
-    window->ShowFromOtherInstance(received);
-  });
-
-  // A logout's SIGTERM (or Ctrl+C) ends the program like "退出程序".
+  // A logout's SIGTERM (or Ctrl+C) ends the program like "退出程序". Caught
+  // from here on, so that one arriving while the window is being created
+  // waits for the message loop instead of leaving the guard's files behind.
   TerminationWatcher termination;
   std::string error;
   if (!termination.install(&error))
     std::fprintf(stderr, "maintd: termination signals not caught: %s\n", error.c_str());
+
+  auto fmMain = std::make_unique<TfmMain>(guard.get());
+  guard->setParametersHandler([window = fmMain.get()](const std::vector<std::string>& received) {
+    window->ShowFromOtherInstance(received);
+  });
   QObject::connect(&termination, &TerminationWatcher::requested, fmMain.get(), &TfmMain::requestTermination);
 
   QTimer::singleShot(0, [] { TraceEvent("ready"); });
