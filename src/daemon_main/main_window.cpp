@@ -11,8 +11,12 @@
 
 #include "app_def/app_def.h"
 #include "app_def/date_time.h"
+#include "bkup_plan/auto_bkup_controller.h"
+#include "bkup_plan/bkup_plan.h"
+#include "daemon_main/application.h"
 #include "daemon_main/app_icon.h"
 #include "daemon_main/event_trace.h"
+#include "dm_localdb/dm_localdb.h"
 #include "main/single_instance.h"
 
 namespace {
@@ -71,17 +75,32 @@ TfmMain::TfmMain(TSingleInstanceGuard* singleInstance, QWidget* parent)
 }
 
 TfmMain::~TfmMain() {
-  // Run-time objects are freed here, the worker thread first.
   tmUpdateDisp.stop();
   tmCheckSingleInstanceServerMsg.stop();
+  StopAutoBkupThread();
+  autoBkup_.reset();
+  BkupPlans.reset();
+  dmLocalDB.reset();
 }
 
 void TfmMain::FormCreate() {
+  dmLocalDB = std::make_unique<TdmLocalDB>();
   setWindowTitle(fromUtf8(MainWindowCaption()));
   tiMain->setToolTip(fromUtf8(TrayHint()));
   // The window is never shown here: the daemon starts hidden. Without a
   // notification area it still runs, only without the icon.
   if (QSystemTrayIcon::isSystemTrayAvailable()) tiMain->show();
+
+  autoBkup_ = std::make_unique<TAutoBkupController>(*dmLocalDB, *this);
+  try {
+    BkupPlans = std::make_unique<TBkupPlans>(*dmLocalDB);
+  } catch (const std::exception& e) {
+    // An unreadable plan table is reported; the thread still starts, so the
+    // same error also lands in the backup log, and the guard keeps serving.
+    TApplication::ShowException(QString::fromUtf8(e.what()));
+  }
+  StartAutoBkupThread();
+
   if (singleInstance_ != nullptr && singleInstance_->isFirstInstance()) {
     tmCheckSingleInstanceServerMsg.start();
     // A request that arrives after a quiet spell is taken at once instead of
@@ -98,6 +117,18 @@ void TfmMain::ShowFromOtherInstance(const std::vector<std::string>&) {
   raise();
   activateWindow();
   TraceEvent("shown");
+}
+
+void TfmMain::StartAutoBkupThread() {
+  autoBkup_->StartAutoBkupThread();
+}
+
+void TfmMain::StopAutoBkupThread() {
+  if (autoBkup_) autoBkup_->StopAutoBkupThread();
+}
+
+const TAutoBkupThread* TfmMain::AutoBkupThread() const {
+  return autoBkup_ ? autoBkup_->AutoBkupThread() : nullptr;
 }
 
 void TfmMain::PostNotify(int message) {

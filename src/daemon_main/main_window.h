@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QMainWindow>
 #include <QTimer>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@ class QFileSystemWatcher;
 class QLabel;
 class QMenu;
 class QSystemTrayIcon;
+class TAutoBkupController;
+class TAutoBkupThread;
+class TBkupPlans;
+class TdmLocalDB;
 class TSingleInstanceGuard;
 
 // The daemon's only window. It starts hidden; the notification-area icon
@@ -37,6 +42,12 @@ class TfmMain : public QMainWindow, public INotifyTarget {
 
   // Callable from any thread: queues a worker-thread message for the main thread.
   void PostNotify(int message) override;
+
+  // Starts the automatic backup thread unless one is held; stops and frees
+  // the one held (waiting for a plan in progress).
+  void StartAutoBkupThread();
+  void StopAutoBkupThread();
+  const TAutoBkupThread* AutoBkupThread() const;
 
   // Requests termination of the application, then closes the window.
   void requestTermination();
@@ -65,6 +76,12 @@ class TfmMain : public QMainWindow, public INotifyTarget {
 
   TSingleInstanceGuard* singleInstance_;
   bool terminationRequested_ = false;
+
+  // Freed in the destructor in reverse order: the thread first, then the
+  // plans, then the store they all use.
+  std::unique_ptr<TdmLocalDB> dmLocalDB;
+  std::unique_ptr<TBkupPlans> BkupPlans;
+  std::unique_ptr<TAutoBkupController> autoBkup_;
 
   QSystemTrayIcon* tiMain = nullptr;
   QMenu* pmGlobal = nullptr;

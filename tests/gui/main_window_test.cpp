@@ -9,10 +9,13 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
+#include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "app_def/app_def.h"
 #include "bkup_plan/notify_target.h"
+#include "dm_localdb/dm_localdb.h"
 #include "main/si_messages.h"
 #include "main/single_instance.h"
 #include "support/temp_dir.h"
@@ -91,6 +94,36 @@ TEST(MainWindow, ThreadMessagesArriveOnTheMainThread) {
         QTest::qWaitFor([&] { return QRegularExpression(c.pattern).match(w.statusText()).hasMatch(); }, 2000))
         << w.statusText().toStdString();
   }
+}
+
+TEST(MainWindow, RunsTheBackupThreadFromCreationToDestruction) {
+  TdmLocalDB store;  // the window's own store: same folder
+  store.EmptyLog();
+  {
+    TfmMain w(nullptr);
+    ASSERT_NE(w.AutoBkupThread(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.statusText() == QStringLiteral("自动备份已经在后台运行"); }, 3000));
+    w.StartAutoBkupThread();  // one thread at most
+    const TAutoBkupThread* first = w.AutoBkupThread();
+    EXPECT_EQ(w.AutoBkupThread(), first);
+  }
+  std::vector<std::string> lines;
+  store.ReadLog(lines);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("自动备份线程已经启动"), std::string::npos);
+  EXPECT_NE(lines[1].find("自动备份线程已经退出"), std::string::npos);  // stopped when the window was freed
+}
+
+TEST(MainWindow, ADamagedPlanTableLeavesTheWindowServing) {
+  testsupport::TempDir dir;
+  TSingleInstanceGuard guard(dir.str(), "maintd");
+  ASSERT_EQ(guard.start(), TInstanceRole::siFirst);
+  TdmLocalDB store;
+  std::ofstream(store.PlanFileName(), std::ios::binary) << "not a table";
+  TfmMain w(&guard);
+  EXPECT_TRUE(w.isPollingSingleInstance());
+  EXPECT_NE(w.AutoBkupThread(), nullptr);
+  std::remove(store.PlanFileName().c_str());
 }
 
 TEST(MainWindow, PollsTheGuardAndShowsOnARequest) {

@@ -1,16 +1,21 @@
 // The real daemon in separate processes on the offscreen platform: a second
 // start shows the first one's window, SIGTERM ends it cleanly, and copies
-// under other file names do not see each other.
+// under other file names do not see each other; a due plan is backed up by
+// the running daemon.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "bkup_plan/git_fixture.h"
+#include "bkup_plan/store_helpers.h"
+#include "dm_localdb/dm_localdb.h"
 #include "main/child_process.h"
 #include "main/dir_listing.h"
 #include "support/temp_dir.h"
@@ -89,6 +94,39 @@ TEST_F(MaintdProcess, CopiesUnderOtherNamesRunSideBySide) {
   EXPECT_EQ(a.wait(), 0);
   EXPECT_EQ(b.wait(), 0);
   EXPECT_TRUE(filesIn(temp()).empty());
+}
+
+// Waits for the first minute boundary after the start, so it can take a
+// minute.
+TEST_F(MaintdProcess, RunsADuePlanAndStoresItsResult) {
+  testsupport::GitRemoteFixture git;
+  testsupport::writeFile(git.work() + "/today.txt", "changed\n");
+  std::unique_ptr<TdmLocalDB> store;
+  {
+    testsupport::ScopedEnv dataHome("XDG_DATA_HOME", root.file("data").c_str());
+    store = std::make_unique<TdmLocalDB>();  // the daemon's own
+  }
+  testsupport::writePlans(*store, {{"tester", 0.0, git.work()}});  // due since midnight
+
+  ChildProcess daemon(MAINTD_EXE, {}, env());
+  ASSERT_TRUE(waitForEvent(log, "ready"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  std::vector<testsupport::ResultRow> results;
+  while (results.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    results = testsupport::readResults(*store);
+  }
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].user, "tester");
+  EXPECT_EQ(results[0].result, erSucceeded);
+  EXPECT_EQ(testsupport::GitRemoteFixture::lastSubject(git.remote()), "每日自动备份\n");
+
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.wait(), 0);
+  std::vector<std::string> lines;
+  store->ReadLog(lines);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("自动备份线程已经退出"), std::string::npos);
 }
 
 }  // namespace

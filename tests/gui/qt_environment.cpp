@@ -1,12 +1,14 @@
 // One application object (the daemon's own, which reports handler errors)
 // for every test of this executable, on the offscreen platform unless the
-// caller chose another.
+// caller chose another. The windows' local stores live in a temporary
+// folder, never in the user's own.
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "daemon_main/application.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -14,12 +16,14 @@ class QtEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dataHome_.str()));
     app_ = std::make_unique<TApplication>(argc_, argv_);
     QApplication::setQuitOnLastWindowClosed(false);
   }
   void TearDown() override { app_.reset(); }
 
  private:
+  testsupport::TempDir dataHome_;
   int argc_ = 1;
   char name_[10] = "gui_tests";
   char* argv_[2] = {name_, nullptr};
