@@ -35,9 +35,13 @@ std::unique_ptr<TAppConfig> appConfig;
 
 }  // namespace
 
-std::string AppConfigDir() { return userDirFor(AppProductPath()); }
+std::string AppConfigDir() {
+  return userDirFor(AppProductPath());
+}
 
-std::string TAppConfig::FamilyDir() { return userDirFor(std::string(AppFamilyName)); }
+std::string TAppConfig::FamilyDir() {
+  return userDirFor(std::string(AppFamilyName));
+}
 
 std::string TAppConfig::LibMySQLPath() {
   const std::string dir = FamilyDir() + "DBClient";
@@ -47,7 +51,9 @@ std::string TAppConfig::LibMySQLPath() {
 
 TAppConfig::TAppConfig() : TAppConfig(AppConfigDir() + std::string(AppToolName) + ".cfg") {}
 
-TAppConfig::TAppConfig(std::string fileName) : fileName_(std::move(fileName)) { Load(); }
+TAppConfig::TAppConfig(std::string fileName) : fileName_(std::move(fileName)) {
+  Load();
+}
 
 TAppConfig::~TAppConfig() {
   try {
@@ -113,8 +119,14 @@ void TAppConfig::SetValue(const std::string& name, const std::string& value) {
   modified_ = true;
 }
 
-TAppConfig* AppConfig() { return appConfig.get(); }
+TAppConfig* AppConfig() {
+  return appConfig.get();
+}
 
-void AppCfgStartup() { appConfig = std::make_unique<TAppConfig>(); }
+void AppCfgStartup() {
+  appConfig = std::make_unique<TAppConfig>();
+}
 
-void AppCfgShutdown() { appConfig.reset(); }
+void AppCfgShutdown() {
+  appConfig.reset();
+}

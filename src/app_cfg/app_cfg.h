@@ -15,9 +15,9 @@ std::string AppConfigDir();
 // something changed the list.
 class TAppConfig {
  public:
-  TAppConfig();                                   // FileName from AppConfigDir(), then Load
-  explicit TAppConfig(std::string fileName);      // for tools and tests
-  ~TAppConfig();                                  // Save, then free
+  TAppConfig();                               // FileName from AppConfigDir(), then Load
+  explicit TAppConfig(std::string fileName);  // for tools and tests
+  ~TAppConfig();                              // Save, then free
   TAppConfig(const TAppConfig&) = delete;
   TAppConfig& operator=(const TAppConfig&) = delete;
 

@@ -29,9 +29,13 @@ std::string ApplicationTitle() {
   return applicationTitle;
 }
 
-std::string ReleaseTitle() { return ApplicationTitle() + std::string(ReleaseSuffix); }
+std::string ReleaseTitle() {
+  return ApplicationTitle() + std::string(ReleaseSuffix);
+}
 
-std::string AppVendorName() { return std::string(AppVendorNameText); }
+std::string AppVendorName() {
+  return std::string(AppVendorNameText);
+}
 
 std::string AppProductPath() {
   return std::string(AppFamilyName) + platform::pathDelimiter() + std::string(AppToolName);
@@ -58,12 +62,18 @@ int64_t VersionToUnixSeconds(std::string_view version) {
   return LocalPartsToUnixSeconds(p);
 }
 
-int64_t BuildVersionNum() { return VersionToUnixSeconds(BuildVersion); }
+int64_t BuildVersionNum() {
+  return VersionToUnixSeconds(BuildVersion);
+}
 
 std::string MainWindowCaption() {
   return ReleaseTitle() + "【版本：" + std::string(BuildVersion) + "/" + std::string(TargetPlatform) + "】";
 }
 
-std::string TrayHint() { return ApplicationTitle() + "/" + std::string(TargetPlatform) + "版"; }
+std::string TrayHint() {
+  return ApplicationTitle() + "/" + std::string(TargetPlatform) + "版";
+}
 
-void AppDefStartup() { platform::createDirectories(AppConfigDir()); }
+void AppDefStartup() {
+  platform::createDirectories(AppConfigDir());
+}

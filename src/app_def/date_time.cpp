@@ -7,7 +7,9 @@
 
 namespace {
 
-int64_t roundHalfAwayFromZero(double v) { return static_cast<int64_t>(v < 0 ? v - 0.5 : v + 0.5); }
+int64_t roundHalfAwayFromZero(double v) {
+  return static_cast<int64_t>(v < 0 ? v - 0.5 : v + 0.5);
+}
 
 // Inverse of DaysFromCivil (H. Hinnant's algorithm, shifted to 1899-12-30).
 void civilFromDays(int64_t days, int& year, int& month, int& day) {
@@ -81,9 +83,13 @@ DateTimeParts DecodeDateTime(TDateTime dt) {
   return p;
 }
 
-TDateTime DateOf(TDateTime dt) { return std::trunc(dt); }
+TDateTime DateOf(TDateTime dt) {
+  return std::trunc(dt);
+}
 
-TDateTime TimeOf(TDateTime dt) { return std::fabs(dt - std::trunc(dt)); }
+TDateTime TimeOf(TDateTime dt) {
+  return std::fabs(dt - std::trunc(dt));
+}
 
 TDateTime NowLocal() {
   const platform::LocalClockReading now = platform::localClockNow();

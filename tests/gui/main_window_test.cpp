@@ -102,7 +102,8 @@ TEST(MainWindow, RunsTheBackupThreadFromCreationToDestruction) {
   {
     TfmMain w(nullptr);
     ASSERT_NE(w.AutoBkupThread(), nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.statusText() == QStringLiteral("自动备份已经在后台运行"); }, 3000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return w.statusText() == QStringLiteral("自动备份已经在后台运行"); }, 3000));
     w.StartAutoBkupThread();  // one thread at most
     const TAutoBkupThread* first = w.AutoBkupThread();
     EXPECT_EQ(w.AutoBkupThread(), first);

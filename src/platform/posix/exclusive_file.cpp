@@ -12,7 +12,9 @@
 
 namespace platform {
 
-ExclusiveFile::~ExclusiveFile() { close(); }
+ExclusiveFile::~ExclusiveFile() {
+  close();
+}
 
 ExclusiveFile::ExclusiveFile(ExclusiveFile&& other) noexcept
     : handle_(std::exchange(other.handle_, -1)), error_(other.error_), busy_(other.busy_) {}
@@ -38,10 +40,18 @@ bool ExclusiveFile::open(const std::string& path, Mode mode) {
   busy_ = false;
   int flags = O_CLOEXEC;
   switch (mode) {
-    case Mode::OpenExisting: flags |= O_RDWR; break;
-    case Mode::ReadExisting: flags |= O_RDONLY; break;
-    case Mode::CreateOrTruncate: flags |= O_RDWR | O_CREAT; break;
-    case Mode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
+    case Mode::OpenExisting:
+      flags |= O_RDWR;
+      break;
+    case Mode::ReadExisting:
+      flags |= O_RDONLY;
+      break;
+    case Mode::CreateOrTruncate:
+      flags |= O_RDWR | O_CREAT;
+      break;
+    case Mode::CreateNew:
+      flags |= O_RDWR | O_CREAT | O_EXCL;
+      break;
   }
   const int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) return fail();
@@ -68,9 +78,13 @@ void ExclusiveFile::close() {
   }
 }
 
-bool ExclusiveFile::isOpen() const { return handle_ >= 0; }
+bool ExclusiveFile::isOpen() const {
+  return handle_ >= 0;
+}
 
-std::string ExclusiveFile::lastErrorText() const { return systemErrorText(error_); }
+std::string ExclusiveFile::lastErrorText() const {
+  return systemErrorText(error_);
+}
 
 int64_t ExclusiveFile::size() {
   struct stat st {};

@@ -8,11 +8,17 @@
 
 namespace platform {
 
-char pathDelimiter() { return '/'; }
+char pathDelimiter() {
+  return '/';
+}
 
-bool isPathDelimiter(char c) { return c == '/'; }
+bool isPathDelimiter(char c) {
+  return c == '/';
+}
 
-const char* mysqlClientLibraryFileName() { return "libmysqlclient.so"; }
+const char* mysqlClientLibraryFileName() {
+  return "libmysqlclient.so";
+}
 
 std::string environmentVariable(const char* name) {
   const char* value = std::getenv(name);
