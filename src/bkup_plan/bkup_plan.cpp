@@ -1,5 +1,7 @@
 #include "bkup_plan/bkup_plan.h"
 
+#include "app_cfg/app_cfg.h"
+#include "bkup_plan/git_command_timeout.h"
 #include "dm_localdb/dm_localdb.h"
 #include "dm_localdb/mem_table.h"
 #include "shell_utils/shell_utils.h"
@@ -39,8 +41,9 @@ void TBkupPlan::Run(const std::string& commitMessage, const std::function<void()
   last_exec_result = erFailed;
   log(llInfo, "开始执行自动备份计划", onLog);
 
+  const auto timeout = GitCommandTimeout(AppConfig());
   std::string output;
-  if (!RunShellCommand(bkup_path, "git add . && git status", output)) {
+  if (!RunShellCommand(bkup_path, "git add . && git status", output, timeout)) {
     log(llError, "检查变动的文件失败：" + output, onLog);
     return;
   }
@@ -51,13 +54,13 @@ void TBkupPlan::Run(const std::string& commitMessage, const std::function<void()
   }
   log(llSucc, "备份文件夹内的文件有变动", onLog);
 
-  if (!RunShellCommand(bkup_path, "git commit -m \"" + commitMessage + "\"", output)) {
+  if (!RunShellCommand(bkup_path, "git commit -m \"" + commitMessage + "\"", output, timeout)) {
     log(llError, "把变动的文件备份到本地库失败：" + output, onLog);
     return;
   }
   log(llSucc, "把变动的文件备份到本地库完成", onLog);
 
-  if (!RunShellCommand(bkup_path, "git push", output)) {
+  if (!RunShellCommand(bkup_path, "git push", output, timeout)) {
     log(llError, "把本地备份库推送到服务器失败：" + output, onLog);
     return;
   }
