@@ -24,6 +24,8 @@ TEST(DateTime, FormatPatterns) {
   EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:mm", dt), "2020-01-02 08:05");  // mm after hh is minutes
   EXPECT_EQ(FormatDateTime("hh:nn", EncodeTime(7, 5, 0, 0)), "07:05");
   EXPECT_EQ(FormatDateTime("hh:nn:ss.zzz", 0.75), "18:00:00.000");
+  EXPECT_EQ(FormatDateTime("yyyy-mm-dd", EncodeDateTime({999, 12, 31, 0, 0, 0, 0})), "0999-12-31");
+  EXPECT_EQ(FormatDateTime("yyyy", EncodeDateTime({12345, 1, 1, 0, 0, 0, 0})), "12345");
 }
 
 TEST(DateTime, ParseVersionText) {
