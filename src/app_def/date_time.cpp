@@ -1,7 +1,6 @@
 #include "app_def/date_time.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "platform/local_time.h"
 
