@@ -3,19 +3,29 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileSystemWatcher>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QScreen>
+#include <QStackedWidget>
 #include <QStatusBar>
+#include <QStyle>
 #include <QSystemTrayIcon>
+#include <QToolButton>
+#include <QVBoxLayout>
 
 #include "app_def/app_def.h"
 #include "app_def/date_time.h"
 #include "bkup_plan/auto_bkup_controller.h"
 #include "bkup_plan/bkup_plan.h"
+#include "daemon_main/admin_option.h"
 #include "daemon_main/app_icon.h"
 #include "daemon_main/application.h"
 #include "daemon_main/event_trace.h"
+#include "daemon_main/log_view.h"
+#include "daemon_main/plan_grid.h"
 #include "dm_localdb/dm_localdb.h"
 #include "main/single_instance.h"
 
@@ -38,11 +48,48 @@ class TimerPause {
   QTimer& timer_;
 };
 
+// Shows the hourglass for the whole application for its lifetime and starts
+// the display timer again at the end, also when the work fails.
+class BusyWork {
+ public:
+  explicit BusyWork(QTimer& displayTimer) : displayTimer_(displayTimer) {
+    displayTimer_.stop();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  }
+  ~BusyWork() {
+    QApplication::restoreOverrideCursor();
+    displayTimer_.start();
+  }
+  BusyWork(const BusyWork&) = delete;
+  BusyWork& operator=(const BusyWork&) = delete;
+
+ private:
+  QTimer& displayTimer_;
+};
+
+QToolButton* flatButton(QWidget* parent, QStyle::StandardPixmap picture, const QString& hint, QSize size) {
+  auto* button = new QToolButton(parent);
+  button->setAutoRaise(true);
+  button->setIcon(parent->style()->standardIcon(picture));
+  button->setIconSize(QSize(24, 24));
+  button->setToolTip(hint);
+  button->setFixedSize(size);
+  return button;
+}
+
 }  // namespace
 
 TfmMain::TfmMain(TSingleInstanceGuard* singleInstance, QWidget* parent)
     : QMainWindow(parent), singleInstance_(singleInstance) {
+  CreateComponents();
+  FormCreate();
+}
+
+void TfmMain::CreateComponents() {
   setWindowIcon(AppIcon());
+  QFont windowFont = font();
+  windowFont.setPixelSize(16);
+  setFont(windowFont);
   resize(1000, 666);
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect frame(QPoint(), size());
@@ -50,14 +97,98 @@ TfmMain::TfmMain(TSingleInstanceGuard* singleInstance, QWidget* parent)
     move(frame.topLeft());
   }
 
+  auto* client = new QWidget(this);
+  auto* clientLayout = new QHBoxLayout(client);
+  clientLayout->setContentsMargins(0, 0, 0, 0);
+  clientLayout->setSpacing(0);
+  setCentralWidget(client);
+
+  // Administrator panel at the left edge.
+  pnFunctionBtns = new QFrame(client);
+  pnFunctionBtns->setObjectName(QStringLiteral("pnFunctionBtns"));
+  pnFunctionBtns->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  // The sheet names the buttons' font too: under a style sheet they would
+  // fall back to the application font.
+  pnFunctionBtns->setStyleSheet(QStringLiteral(
+      "#pnFunctionBtns { background: #DBFFFF; } QToolButton, QPushButton { font-size: 16px; }"));
+  pnFunctionBtns->setFixedWidth(170);
+  auto* functionLayout = new QVBoxLayout(pnFunctionBtns);
+  functionLayout->setContentsMargins(1, 1, 1, 1);
+  SpeedButton1 = new QToolButton(pnFunctionBtns);
+  SpeedButton1->setAutoRaise(true);
+  SpeedButton1->setText(QStringLiteral("查看自动备份"));
+  SpeedButton1->setFixedSize(168, 47);
+  sbtUploadSelf = new QPushButton(QStringLiteral("上传自己"), pnFunctionBtns);
+  sbtUploadSelf->setFixedSize(168, 33);
+  sbtUploadSelf->hide();
+  functionLayout->addWidget(SpeedButton1);
+  functionLayout->addStretch(1);
+  functionLayout->addWidget(sbtUploadSelf);
+  pnFunctionBtns->hide();
+  clientLayout->addWidget(pnFunctionBtns);
+
+  // The one page of the page control: plans above, log below.
+  auto* PageControl1 = new QStackedWidget(client);
+  auto* TabSheet1 = new QWidget(PageControl1);
+  PageControl1->addWidget(TabSheet1);
+  clientLayout->addWidget(PageControl1, 1);
+  auto* pageLayout = new QVBoxLayout(TabSheet1);
+  pageLayout->setContentsMargins(0, 0, 0, 0);
+  pageLayout->setSpacing(0);
+
+  auto* Panel2 = new QFrame(TabSheet1);
+  Panel2->setObjectName(QStringLiteral("Panel2"));
+  Panel2->setStyleSheet(QStringLiteral("#Panel2 { background: #804000; }"));
+  Panel2->setFixedHeight(42);
+  auto* panelLayout = new QHBoxLayout(Panel2);
+  panelLayout->setContentsMargins(1, 1, 1, 1);
+  panelLayout->setSpacing(0);
+  sbtExecCurrPlan =
+      flatButton(Panel2, QStyle::SP_MediaPlay, QStringLiteral("立即执行当前备份计划"), {46, 40});
+  sbtRefresh = flatButton(Panel2, QStyle::SP_BrowserReload, QStringLiteral("刷新"), {46, 40});
+  Label1 = new QLabel(QStringLiteral("查看自动备份"), Panel2);
+  Label1->setAlignment(Qt::AlignCenter);
+  Label1->setStyleSheet(QStringLiteral("background: #333300; color: #00FF00; font-size: 24px;"));
+  panelLayout->addWidget(sbtExecCurrPlan);
+  panelLayout->addWidget(Label1, 1);
+  panelLayout->addWidget(sbtRefresh);
+  pageLayout->addWidget(Panel2);
+
+  sgBkupPlans = new TPlanGrid(TabSheet1);
+  sgBkupPlans->setFixedHeight(220);
+  pageLayout->addWidget(sgBkupPlans);
+
+  auto* logTitle = new QWidget(TabSheet1);
+  logTitle->setFixedHeight(42);
+  auto* Label2 = new QLabel(QStringLiteral("备份日志"), logTitle);
+  Label2->move(5, 10);
+  sbtEmptyLog = flatButton(logTitle, QStyle::SP_TrashIcon, QStringLiteral("清除日志"), {26, 26});
+  sbtEmptyLog->move(86, 8);
+  sbtEmptyLog->hide();  // nothing in this version shows it
+  pageLayout->addWidget(logTitle);
+
+  synBkupLog = new TLogView(TabSheet1);
+  pageLayout->addWidget(synBkupLog, 1);
+
   sbAutoBkup = new QLabel(this);
   statusBar()->addWidget(sbAutoBkup, 1);
+  statusBar()->setSizeGripEnabled(false);
 
   pmGlobal = new QMenu(this);
   MenuItem1 = pmGlobal->addAction(QStringLiteral("打开程序"));
   MenuItem2 = pmGlobal->addAction(QStringLiteral("退出程序"));
+  pmPlanAction = new QMenu(this);
+  MenuItem3 = pmPlanAction->addAction(style()->standardIcon(QStyle::SP_MediaPlay),
+                                      QStringLiteral("立即执行当前计划"));
+  sgBkupPlans->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(sgBkupPlans, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& pos) { pmPlanAction->popup(sgBkupPlans->viewport()->mapToGlobal(pos)); });
   connect(MenuItem1, &QAction::triggered, this, &TfmMain::MenuItem1Click);
   connect(MenuItem2, &QAction::triggered, this, &TfmMain::MenuItem2Click);
+  connect(MenuItem3, &QAction::triggered, this, &TfmMain::ExecCurrPlan);
+  connect(sbtExecCurrPlan, &QToolButton::clicked, this, &TfmMain::ExecCurrPlan);
+  connect(sbtRefresh, &QToolButton::clicked, this, &TfmMain::sbtRefreshClick);
+  connect(sbtEmptyLog, &QToolButton::clicked, this, &TfmMain::sbtEmptyLogClick);
 
   tiMain = new QSystemTrayIcon(AppIcon(), this);
   tiMain->setContextMenu(pmGlobal);
@@ -70,8 +201,6 @@ TfmMain::TfmMain(TSingleInstanceGuard* singleInstance, QWidget* parent)
   connect(&tmUpdateDisp, &QTimer::timeout, this, &TfmMain::tmUpdateDispTimer);
   connect(&tmCheckSingleInstanceServerMsg, &QTimer::timeout, this,
           &TfmMain::tmCheckSingleInstanceServerMsgTimer);
-
-  FormCreate();
 }
 
 TfmMain::~TfmMain() {
@@ -90,6 +219,7 @@ void TfmMain::FormCreate() {
   // The window is never shown here: the daemon starts hidden. Without a
   // notification area it still runs, only without the icon.
   if (QSystemTrayIcon::isSystemTrayAvailable()) tiMain->show();
+  synBkupLog->clear();
 
   autoBkup_ = std::make_unique<TAutoBkupController>(*dmLocalDB, *this);
   try {
@@ -100,6 +230,10 @@ void TfmMain::FormCreate() {
     TApplication::ShowException(QString::fromUtf8(e.what()));
   }
   StartAutoBkupThread();
+
+  std::vector<std::string> arguments;
+  for (const QString& a : QCoreApplication::arguments().mid(1)) arguments.push_back(a.toStdString());
+  pnFunctionBtns->setVisible(HasAdminOption(arguments));
 
   if (singleInstance_ != nullptr && singleInstance_->isFirstInstance()) {
     tmCheckSingleInstanceServerMsg.start();
@@ -145,11 +279,10 @@ void TfmMain::handleThreadMessage(int message) {
       sbAutoBkup->setText(fromUtf8(FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", NowLocal())) +
                           QStringLiteral(" 自动备份线程检查备份计划是否开始"));
       break;
-    case WM_AUTO_BKUP_PLAN_DONE: {
-      TimerPause pause(tmUpdateDisp);
-      UpdateDisplay(nullptr);
+    case WM_AUTO_BKUP_PLAN_DONE:
+      // Also while hidden: the grid then shows the new result when opened.
+      sbtRefreshClick();
       break;
-    }
     case WM_AUTO_BKUP_STOPPED:
       sbAutoBkup->setText(QStringLiteral("自动备份已经在后台退出"));
       break;
@@ -199,6 +332,8 @@ void TfmMain::MenuItem2Click() {
 
 void TfmMain::tmUpdateDispTimer() {
   tmUpdateDisp.stop();
+  // While hidden, this tick belongs to the upgrade check of the software
+  // library, which the window does not have yet.
   if (isVisible()) UpdateDisplay(&tmUpdateDisp);
   tmUpdateDisp.start();
 }
@@ -229,6 +364,65 @@ void TfmMain::exchangeDirChanged() {
 void TfmMain::UpdateDisplay(QObject* sender) {
   const bool fromTimer = sender == &tmUpdateDisp;
   if (!fromTimer) tmUpdateDisp.stop();
-  // Grid and log view are refilled here.
+  RefreshPlanGrid();
+  RefreshLogView(sender);
   if (!fromTimer) tmUpdateDisp.start();
+}
+
+void TfmMain::RefreshPlanGrid() {
+  try {
+    // A list that could not be loaded at creation is tried again here.
+    if (BkupPlans) {
+      BkupPlans->LoadPlans();
+    } else {
+      BkupPlans = std::make_unique<TBkupPlans>(*dmLocalDB);
+    }
+  } catch (...) {
+    sgBkupPlans->ShowPlans(nullptr);  // no row may refer to a plan that is gone
+    throw;
+  }
+  sgBkupPlans->ShowPlans(BkupPlans.get());
+}
+
+void TfmMain::RefreshLogView(QObject*) {
+  std::vector<std::string> lines;
+  dmLocalDB->ReadLog(lines);
+  synBkupLog->SetLines(lines);
+  // At once: a manual run keeps the message loop busy.
+  repaint();
+}
+
+TBkupPlan* TfmMain::GetCurrPlan() {
+  const int index = sgBkupPlans->PlanIndexOfRow(sgBkupPlans->currentRow());
+  if (!BkupPlans || index < 0 || index >= BkupPlans->Count()) return nullptr;
+  return &BkupPlans->Items(index);
+}
+
+void TfmMain::ExecCurrPlan() {
+  TBkupPlan* plan = GetCurrPlan();
+  if (plan == nullptr) return;
+  BusyWork busy(tmUpdateDisp);
+  autoBkup_->RunPlanByHand(*plan, [this] { RefreshLogView(nullptr); });
+}
+
+void TfmMain::LogInfo(const std::string& user, const std::string& text) {
+  dmLocalDB->AddLog(user, llInfo, text);
+}
+
+void TfmMain::LogError(const std::string& user, const std::string& text) {
+  dmLocalDB->AddLog(user, llError, text);
+}
+
+// Here and on a finished plan the display timer stays off when the refresh
+// fails, so that an unreadable store is not reported again every 30 s; the
+// next refresh that works starts it again.
+void TfmMain::sbtRefreshClick() {
+  tmUpdateDisp.stop();
+  UpdateDisplay(nullptr);
+  tmUpdateDisp.start();
+}
+
+void TfmMain::sbtEmptyLogClick() {
+  dmLocalDB->EmptyLog();
+  synBkupLog->clear();
 }

@@ -11,18 +11,27 @@
 
 class QAction;
 class QFileSystemWatcher;
+class QFrame;
 class QLabel;
 class QMenu;
+class QPushButton;
 class QSystemTrayIcon;
+class QToolButton;
 class TAutoBkupController;
 class TAutoBkupThread;
+class TBkupPlan;
 class TBkupPlans;
 class TdmLocalDB;
+class TLogView;
+class TPlanGrid;
 class TSingleInstanceGuard;
 
 // The daemon's only window. It starts hidden; the notification-area icon
 // opens it, closing it only hides it, and the program ends through
 // requestTermination() ("退出程序", or a termination request of the system).
+// It shows the backup plans with their last stored result, the coloured
+// backup log and the state of the backup thread, and runs the current plan
+// by hand.
 //
 // Run-time objects that are not widgets are owned through std::unique_ptr
 // members and freed in the destructor in reverse order of creation. Worker
@@ -49,6 +58,20 @@ class TfmMain : public QMainWindow, public INotifyTarget {
   void StopAutoBkupThread();
   const TAutoBkupThread* AutoBkupThread() const;
 
+  // Refreshes grid and log view; the display timer's period starts anew
+  // unless sender is that timer.
+  void UpdateDisplay(QObject* sender);
+  void RefreshPlanGrid();
+  void RefreshLogView(QObject* sender);
+  // The plan of the grid's current row, or nullptr.
+  TBkupPlan* GetCurrPlan();
+  // Runs the current plan at once, with the backup thread stopped around it.
+  void ExecCurrPlan();
+
+  // Log records under user through the local store.
+  void LogInfo(const std::string& user, const std::string& text);
+  void LogError(const std::string& user, const std::string& text);
+
   // Requests termination of the application, then closes the window.
   void requestTermination();
   bool terminationRequested() const { return terminationRequested_; }
@@ -56,22 +79,31 @@ class TfmMain : public QMainWindow, public INotifyTarget {
   // For tests and the start-up code.
   QSystemTrayIcon* trayIcon() const { return tiMain; }
   QMenu* trayMenu() const { return pmGlobal; }
+  QMenu* planMenu() const { return pmPlanAction; }
+  TPlanGrid* planGrid() const { return sgBkupPlans; }
+  TLogView* logView() const { return synBkupLog; }
+  QFrame* adminPanel() const { return pnFunctionBtns; }
+  QToolButton* execButton() const { return sbtExecCurrPlan; }
+  QToolButton* refreshButton() const { return sbtRefresh; }
   QString statusText() const;
   bool isPollingSingleInstance() const { return tmCheckSingleInstanceServerMsg.isActive(); }
+  bool isDisplayTimerActive() const { return tmUpdateDisp.isActive(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
+  void CreateComponents();
   void FormCreate();
   void tiMainClick();
   void MenuItem1Click();
   void MenuItem2Click();
+  void sbtRefreshClick();
+  void sbtEmptyLogClick();
   void tmUpdateDispTimer();
   void tmCheckSingleInstanceServerMsgTimer();
   void exchangeDirChanged();
-  void UpdateDisplay(QObject* sender);
   void handleThreadMessage(int message);
 
   TSingleInstanceGuard* singleInstance_;
@@ -83,10 +115,21 @@ class TfmMain : public QMainWindow, public INotifyTarget {
   std::unique_ptr<TBkupPlans> BkupPlans;
   std::unique_ptr<TAutoBkupController> autoBkup_;
 
+  QFrame* pnFunctionBtns = nullptr;
+  QToolButton* SpeedButton1 = nullptr;
+  QPushButton* sbtUploadSelf = nullptr;
+  QToolButton* sbtExecCurrPlan = nullptr;
+  QToolButton* sbtRefresh = nullptr;
+  QLabel* Label1 = nullptr;
+  TPlanGrid* sgBkupPlans = nullptr;
+  QToolButton* sbtEmptyLog = nullptr;
+  TLogView* synBkupLog = nullptr;
   QSystemTrayIcon* tiMain = nullptr;
   QMenu* pmGlobal = nullptr;
   QAction* MenuItem1 = nullptr;
   QAction* MenuItem2 = nullptr;
+  QMenu* pmPlanAction = nullptr;
+  QAction* MenuItem3 = nullptr;
   QLabel* sbAutoBkup = nullptr;
   QTimer tmUpdateDisp;
   QTimer tmCheckSingleInstanceServerMsg;

@@ -76,6 +76,10 @@ TEST(MainWindow, ShowFromOtherInstanceShowsAHiddenWindowAndKeepsAVisibleOne) {
 
 TEST(MainWindow, ThreadMessagesArriveOnTheMainThread) {
   TfmMain w(nullptr);
+  // The window's own thread must not post between the messages of the test.
+  w.StopAutoBkupThread();
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return w.statusText() == QStringLiteral("自动备份已经在后台退出"); }, 3000));
   const struct {
     int message;
     QString pattern;

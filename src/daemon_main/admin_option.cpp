@@ -1,0 +1,9 @@
+#include "daemon_main/admin_option.h"
+
+#include <algorithm>
+
+bool HasAdminOption(const std::vector<std::string>& arguments) {
+  return std::any_of(arguments.begin(), arguments.end(), [](const std::string& a) {
+    return a == "-admin" || a == "--admin" || a.rfind("--admin=", 0) == 0;
+  });
+}

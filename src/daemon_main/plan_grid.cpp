@@ -1,0 +1,150 @@
+#include "daemon_main/plan_grid.h"
+
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QToolTip>
+#include <algorithm>
+
+#include "app_def/date_time.h"
+#include "bkup_plan/bkup_plan.h"
+
+namespace {
+
+constexpr int kNumberWidth = 48;
+constexpr int kNarrowWidth = 93;  // user, planned time, last run, result
+constexpr int kPathWidth = 400;
+constexpr int kPlanIndexRole = Qt::UserRole;
+
+QString fromUtf8(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Re-enables painting when a fill ends, also by an error.
+class PaintingSuspended {
+ public:
+  explicit PaintingSuspended(QAbstractScrollArea& view) : view_(view) { view_.setUpdatesEnabled(false); }
+  ~PaintingSuspended() {
+    view_.setUpdatesEnabled(true);
+    view_.viewport()->update();
+  }
+  PaintingSuspended(const PaintingSuspended&) = delete;
+  PaintingSuspended& operator=(const PaintingSuspended&) = delete;
+
+ private:
+  QAbstractScrollArea& view_;
+};
+
+}  // namespace
+
+TPlanGrid::TPlanGrid(QWidget* parent) : QTableWidget(0, colCount, parent) {
+  setHorizontalHeaderLabels({QString(), QStringLiteral("用户名"), QStringLiteral("计划每日\n备份时间"),
+                             QStringLiteral("上次执行时间"), QStringLiteral("执行结果"),
+                             QStringLiteral("备份目录")});
+  verticalHeader()->hide();
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setWordWrap(false);
+  setTextElideMode(Qt::ElideRight);
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+
+  QPalette colours = palette();
+  colours.setColor(QPalette::AlternateBase, QColor(0xE3, 0xFF, 0xFF));
+  setPalette(colours);
+  setAlternatingRowColors(true);
+
+  QHeaderView* title = horizontalHeader();
+  QFont titleFont = title->font();
+  titleFont.setPixelSize(16);
+  titleFont.setBold(true);
+  title->setFont(titleFont);
+  title->setFixedHeight(2 * verticalHeader()->defaultSectionSize());
+  title->setSectionResizeMode(QHeaderView::Interactive);
+  title->setHighlightSections(false);
+  // A double-click on a column border fits the column to its contents: the
+  // table view's own reaction to its header.
+
+  setColumnWidth(colNumber, kNumberWidth);
+  for (int c = colUser; c <= colResult; ++c) setColumnWidth(c, kNarrowWidth);
+  setColumnWidth(colPath, kPathWidth);
+  ShowPlans(nullptr);
+}
+
+void TPlanGrid::ShowPlans(const TBkupPlans* plans) {
+  PaintingSuspended suspended(*this);
+  const int count = plans != nullptr ? plans->Count() : 0;
+  setRowCount(std::max(count, 1));
+  const QColor fixedColour = palette().color(QPalette::Button);
+  for (int row = 0; row < rowCount(); ++row) {
+    auto* number = new QTableWidgetItem(QString::number(row + 1));
+    number->setTextAlignment(Qt::AlignCenter);
+    number->setBackground(fixedColour);
+    number->setData(kPlanIndexRole, row < count ? row : -1);
+    setItem(row, colNumber, number);
+    QString texts[colCount];
+    if (row < count) {
+      const TBkupPlan& plan = plans->Items(row);
+      texts[colUser] = fromUtf8(plan.user_name);
+      texts[colTime] = fromUtf8(FormatDateTime("hh:nn", plan.bkup_time));
+      texts[colLastExec] = fromUtf8(plan.LastExecTimeText());
+      texts[colResult] = fromUtf8(plan.ResultText());
+      texts[colPath] = fromUtf8(plan.bkup_path);
+    }
+    for (int column = colUser; column < colCount; ++column)
+      setItem(row, column, new QTableWidgetItem(texts[column]));
+  }
+  if (currentRow() < 0) setCurrentCell(0, colUser);
+}
+
+int TPlanGrid::PlanIndexOfRow(int row) const {
+  const QTableWidgetItem* number = item(row, colNumber);
+  if (number == nullptr) return -1;
+  bool ok = false;
+  const int index = number->data(kPlanIndexRole).toInt(&ok);
+  return ok ? index : -1;
+}
+
+bool TPlanGrid::IsCellTextCut(int row, int column) const {
+  const QTableWidgetItem* cell = item(row, column);
+  if (cell == nullptr || cell->text().isEmpty()) return false;
+  // The style's text margins on both sides of a cell.
+  const int margins = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
+  return fontMetrics().horizontalAdvance(cell->text()) > columnWidth(column) - margins;
+}
+
+void TPlanGrid::mousePressEvent(QMouseEvent* event) {
+  // Also the right button: the pop-up menu then acts on the clicked row.
+  const QModelIndex index = indexAt(event->position().toPoint());
+  if (index.isValid()) setCurrentCell(index.row(), index.column());
+  QTableWidget::mousePressEvent(event);
+}
+
+void TPlanGrid::resizeEvent(QResizeEvent* event) {
+  QTableWidget::resizeEvent(event);
+  fitColumnsToWidth();
+}
+
+bool TPlanGrid::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const QModelIndex index = indexAt(help->pos());
+    if (index.isValid() && IsCellTextCut(index.row(), index.column())) {
+      QToolTip::showText(help->globalPos(), item(index.row(), index.column())->text(), viewport(),
+                         visualRect(index));
+    } else {
+      QToolTip::hideText();
+    }
+    return true;
+  }
+  return QTableWidget::viewportEvent(event);
+}
+
+void TPlanGrid::fitColumnsToWidth() {
+  // Columns 1 to 4 share the width left by the number and folder columns,
+  // never narrower than their own width; the folder column keeps its width.
+  const int rest = viewport()->width() - columnWidth(colNumber) - columnWidth(colPath);
+  const int each = std::max(kNarrowWidth, rest / 4);
+  for (int c = colUser; c <= colResult; ++c) setColumnWidth(c, each);
+}

@@ -1,0 +1,171 @@
+// The window's plan grid, log view and manual run against a real local store
+// (in the test environment's data folder) and, for the run, a real git
+// working copy.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractTextDocumentLayout>
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTextBlock>
+#include <QToolButton>
+
+#include "bkup_plan/git_fixture.h"
+#include "bkup_plan/store_helpers.h"
+#include "daemon_main/admin_option.h"
+#include "daemon_main/log_view.h"
+#include "daemon_main/main_window.h"
+#include "daemon_main/plan_grid.h"
+#include "dm_localdb/dm_localdb.h"
+
+namespace {
+
+QStringList rowTexts(const TPlanGrid& grid, int row) {
+  QStringList texts;
+  for (int c = 0; c < grid.columnCount(); ++c) texts << (grid.item(row, c) ? grid.item(row, c)->text() : "?");
+  return texts;
+}
+
+TEST(AdminOption, OnlyTheExactSpellings) {
+  const struct {
+    std::vector<std::string> args;
+    bool admin;
+  } cases[] = {
+      {{}, false},          {{"-admin"}, true},           {{"x", "--admin"}, true},
+      {{"--admin="}, true}, {{"--admin=yes"}, true},      {{"-Admin"}, false},
+      {{"admin"}, false},   {{"--administrator"}, false}, {{"-admin2"}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HasAdminOption(c.args), c.admin) << ::testing::PrintToString(c.args);
+}
+
+TEST(LogLineColours, WarningBeforeErrorBeforeSuccess) {
+  const struct {
+    const char* line;
+    TLogLineColour colour;
+  } cases[] = {
+      {"2026-01-02 08:05:00.000 [信息] 张三> 开始执行自动备份计划", TLogLineColour::Normal},
+      {"2026-01-02 08:05:00.000 [警告] 张三> 备份文件夹内的文件没有变动", TLogLineColour::Warning},
+      {"2026-01-02 08:05:00.000 [错误] 张三> 推送失败", TLogLineColour::Error},
+      {"2026-01-02 08:05:00.000 [成功] 张三> 备份计划完成", TLogLineColour::Success},
+      {"2026-01-02 08:05:00.000 [错误] 张三> 输出里有 [警告]", TLogLineColour::Warning},
+      {"2026-01-02 08:05:00.000 [信息] 张三> 文本里的 [成功]", TLogLineColour::Success},
+      {"[错误 ] 张三", TLogLineColour::Normal},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LogLineColour(QString::fromUtf8(c.line)), c.colour) << c.line;
+}
+
+class WindowWithStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::writePlans(store, {});
+    testsupport::writeResults(store, {});
+    store.EmptyLog();
+  }
+  std::vector<std::string> logLines() const {
+    std::vector<std::string> lines;
+    store.ReadLog(lines);
+    return lines;
+  }
+
+  TdmLocalDB store;  // the folder the window's own store uses
+};
+
+TEST_F(WindowWithStore, EmptyPlanTableShowsOneEmptyRowAndRunsNothing) {
+  TfmMain w(nullptr);
+  w.show();
+  TPlanGrid& grid = *w.planGrid();
+  ASSERT_EQ(grid.rowCount(), 1);
+  EXPECT_EQ(rowTexts(grid, 0), (QStringList{"1", "", "", "", "", ""}));
+  EXPECT_EQ(w.GetCurrPlan(), nullptr);
+  const TAutoBkupThread* thread = w.AutoBkupThread();
+  w.execButton()->click();
+  EXPECT_EQ(w.AutoBkupThread(), thread);  // not stopped and restarted
+}
+
+TEST_F(WindowWithStore, GridShowsPlansWithTheirStoredResults) {
+  testsupport::writePlans(store, {{"张三", EncodeTime(7, 5, 0, 0), "/home/zs/文档"},
+                                  {"李四", EncodeTime(16, 0, 0, 0), "/home/ls/" + std::string(200, 'x')}});
+  testsupport::writeResults(store, {{"李四", EncodeDateTime({2026, 1, 2, 16, 0, 3, 0}), erSucceeded}});
+  TfmMain w(nullptr);
+  w.show();
+  const TPlanGrid& grid = *w.planGrid();
+  ASSERT_EQ(grid.rowCount(), 2);
+  EXPECT_EQ(rowTexts(grid, 0), (QStringList{"1", "张三", "07:05", "-", "尚未执行", "/home/zs/文档"}));
+  EXPECT_EQ(rowTexts(grid, 1).mid(0, 5), (QStringList{"2", "李四", "16:00", "2026-01-02 16:00", "成功"}));
+
+  // The folder keeps its width; the four narrow columns take the rest.
+  EXPECT_EQ(grid.columnWidth(TPlanGrid::colPath), 400);
+  const int narrow = grid.columnWidth(TPlanGrid::colUser);
+  EXPECT_GT(narrow, 93);
+  EXPECT_LE(48 + 4 * narrow + 400, grid.viewport()->width());
+  EXPECT_GT(48 + 4 * narrow + 400, grid.viewport()->width() - 4);
+  // Only a cut-off text has a hint.
+  EXPECT_TRUE(grid.IsCellTextCut(1, TPlanGrid::colPath));
+  EXPECT_FALSE(grid.IsCellTextCut(0, TPlanGrid::colPath));
+}
+
+TEST_F(WindowWithStore, ShowingAgainLoadsTheStoreAfresh) {
+  TfmMain w(nullptr);
+  w.show();
+  w.close();
+  testsupport::writePlans(store, {{"王五", 0.5, "/srv/w"}});
+  store.AddLog("王五", llError, "推送失败");
+  emit w.trayIcon()->activated(QSystemTrayIcon::Trigger);
+  ASSERT_TRUE(w.isVisible());
+  EXPECT_EQ(rowTexts(*w.planGrid(), 0).mid(1, 2), (QStringList{"王五", "12:00"}));
+
+  // The log's last line is the new record, in red on black.
+  const QTextDocument* doc = w.logView()->document();
+  const QTextBlock last = doc->lastBlock();
+  EXPECT_TRUE(last.text().endsWith(QStringLiteral("[错误] 王五> 推送失败")));
+  const auto formats = last.layout()->formats();
+  ASSERT_EQ(formats.size(), 1);
+  EXPECT_EQ(formats[0].length, last.length() - 1);
+  EXPECT_EQ(formats[0].format.foreground().color(), QColor(0xFF, 0x00, 0x00));
+  EXPECT_EQ(formats[0].format.background().color(), QColor(Qt::black));
+}
+
+TEST_F(WindowWithStore, RightClickChoosesThePlanThatTheMenuRuns) {
+  testsupport::GitRemoteFixture git;
+  testsupport::writeFile(git.work() + "/new.txt", "new\n");
+  testsupport::writePlans(store, {{"甲", 0.9, git.path("none")},
+                                  {"乙", 0.9, git.path("none")},
+                                  {"丙", 0.99, git.work()}});  // not due: only the manual run touches it
+  TfmMain w(nullptr);
+  w.show();
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return w.statusText() == QStringLiteral("自动备份已经在后台运行"); }, 3000));
+  TPlanGrid& grid = *w.planGrid();
+  QTest::mouseClick(grid.viewport(), Qt::RightButton, {}, grid.visualItemRect(grid.item(2, 1)).center());
+  ASSERT_EQ(grid.currentRow(), 2);
+  store.EmptyLog();
+
+  w.planMenu()->actions().at(0)->trigger();  // "立即执行当前计划"
+
+  // The shell takes the message's inner quotes as its own.
+  EXPECT_EQ(testsupport::GitRemoteFixture::lastSubject(git.remote()),
+            "在岚舟电脑维护精灵中手动执行的备份计划\n");
+  const std::vector<std::string> lines = logLines();
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_NE(lines.front().find("自动备份线程> 自动备份线程已经退出"), std::string::npos);
+  EXPECT_NE(lines[1].find("丙> 开始执行自动备份计划"), std::string::npos);
+  EXPECT_NE(lines[5].find("丙> 备份计划完成"), std::string::npos);
+  EXPECT_NE(lines.back().find("自动备份线程> 自动备份线程已经启动"), std::string::npos);
+  EXPECT_EQ(w.logView()->document()->blockCount(), 6);   // refreshed after each record of the run
+  EXPECT_TRUE(testsupport::readResults(store).empty());  // a manual run is not stored
+  EXPECT_NE(w.AutoBkupThread(), nullptr);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_TRUE(w.isDisplayTimerActive());
+  EXPECT_EQ(w.planMenu()->actions().at(0)->text(), QStringLiteral("立即执行当前计划"));
+}
+
+TEST_F(WindowWithStore, AdministratorPanelIsHiddenByDefault) {
+  TfmMain w(nullptr);
+  w.show();
+  EXPECT_FALSE(w.adminPanel()->isVisible());
+}
+
+}  // namespace
