@@ -17,6 +17,12 @@ namespace platform {
 // never falls back to a directory other users can write into.
 std::string userTempDir(std::string* error = nullptr);
 
+// The per-user runtime directory, never shared with other users, with a
+// trailing delimiter: $XDG_RUNTIME_DIR when it is an absolute path, else the
+// private directory /tmp/maintd-<uid> as above ("" with *error when refused).
+// TEMP and TMP play no part. The message channels live here.
+std::string userRuntimeDir(std::string* error = nullptr);
+
 // The private per-user directory below parent (POSIX: parent/maintd-<uid>,
 // mode 0700), created when missing and checked as above; "" with *error when
 // refused. userTempDir() uses it with the system's shared temporary folder.

@@ -44,6 +44,10 @@ std::string userTempDir(std::string* error) {
     const std::string value = environmentVariable(name);
     if (!value.empty()) return withDelimiter(value);
   }
+  return userRuntimeDir(error);
+}
+
+std::string userRuntimeDir(std::string* error) {
   const std::string runtime = environmentVariable("XDG_RUNTIME_DIR");
   if (!runtime.empty() && runtime.front() == '/') return withDelimiter(runtime);
   return privateTempDir("/tmp", error);

@@ -1,0 +1,254 @@
+#include "platform/message_channel.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/temp_dir.h"
+
+namespace platform {
+
+namespace {
+
+// A message: type and payload length as 32-bit little-endian words, then the
+// payload. The answer: one byte, 1 when the handler succeeded, else 0.
+constexpr size_t kHeaderSize = 8;
+constexpr uint32_t kMaxPayload = 16u << 20;
+constexpr int kPollMs = 50;
+constexpr int kPeerTimeoutSeconds = 5;  // a connected peer that stalls is dropped
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+uint64_t fnv1a(const std::string& text) {
+  uint64_t hash = 1469598103934665603ull;
+  for (const unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+// The socket file of id: the identifier may be long and in any script, so
+// the name is a hash of it.
+std::string socketPath(const std::string& id, const std::string& channelDir, std::string* error) {
+  std::string dir = channelDir.empty() ? userRuntimeDir(error) : channelDir;
+  if (dir.empty()) return {};
+  if (dir.back() != '/') dir += '/';
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string name = "IPC_";
+  const uint64_t hash = fnv1a(id);
+  for (int shift = 60; shift >= 0; shift -= 4) name += hex[(hash >> shift) & 0xF];
+  return dir + name;
+}
+
+bool fillAddress(const std::string& path, sockaddr_un& address) {
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return true;
+}
+
+bool peerIsThisUser(int fd) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
+         credentials.uid == ::geteuid();
+}
+
+bool readExact(int fd, char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t got = ::recv(fd, data, size, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    data += got;
+    size -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    data += sent;
+    size -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+uint32_t getWord(const char* p) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(p[i]);
+  return value;
+}
+
+void putWord(std::string& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// A connection to the server of id, checked to belong to this user; -1 when
+// there is none.
+int connectTo(const std::string& id, const std::string& channelDir) {
+  const std::string path = socketPath(id, channelDir, nullptr);
+  sockaddr_un address;
+  if (path.empty() || !fillAddress(path, address)) return -1;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 || !peerIsThisUser(fd)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+struct MessageServer::State {
+  Handler handler;
+  std::string path;
+  ino_t inode = 0;
+  Fd listener;
+  Fd wakeRead;
+  Fd wakeWrite;
+  std::atomic<bool> stopping{false};
+  std::thread thread;
+
+  void serve(int connection) const {
+    if (!peerIsThisUser(connection)) return;
+    const timeval timeout{kPeerTimeoutSeconds, 0};
+    ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    char header[kHeaderSize];
+    if (!readExact(connection, header, sizeof header)) return;  // a probe, or a peer that gave up
+    const uint32_t type = getWord(header);
+    const uint32_t length = getWord(header + 4);
+    bool handled = false;
+    if (length <= kMaxPayload) {
+      std::string payload(length, '\0');
+      if (readExact(connection, payload.data(), payload.size())) {
+        try {
+          handled = handler(type, payload);
+        } catch (...) {
+          handled = false;
+        }
+      }
+    }
+    const char answer = handled ? 1 : 0;
+    writeAll(connection, &answer, 1);
+  }
+
+  void run() {
+    while (!stopping) {
+      pollfd fds[2] = {{listener.get(), POLLIN, 0}, {wakeRead.get(), POLLIN, 0}};
+      if (::poll(fds, 2, kPollMs) <= 0 || (fds[0].revents & POLLIN) == 0) continue;
+      Fd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (connection.get() >= 0) serve(connection.get());
+    }
+  }
+};
+
+MessageServer::MessageServer() = default;
+
+MessageServer::~MessageServer() {
+  stop();
+}
+
+bool MessageServer::active() const {
+  return state_ != nullptr;
+}
+
+void MessageServer::start(const std::string& id, Handler handler, const std::string& channelDir) {
+  stop();
+  auto state = std::make_unique<State>();
+  state->handler = std::move(handler);
+  std::string error;
+  state->path = socketPath(id, channelDir, &error);
+  if (state->path.empty()) throw EChannelError("no private directory for the channel: " + error);
+  sockaddr_un address;
+  if (!fillAddress(state->path, address)) throw EChannelError("channel path too long: " + state->path);
+
+  state->listener.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (state->listener.get() < 0) throw EChannelError(std::string("socket: ") + std::strerror(errno));
+  // A server that serves id already, or the file a crashed one left, gives
+  // way to this one.
+  ::unlink(state->path.c_str());
+  if (::bind(state->listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(state->listener.get(), 16) != 0)
+    throw EChannelError("cannot serve " + state->path + ": " + std::strerror(errno));
+  struct stat info {};
+  if (::stat(state->path.c_str(), &info) == 0) state->inode = info.st_ino;
+
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+    throw EChannelError(std::string("pipe: ") + std::strerror(errno));
+  state->wakeRead.reset(pipeFds[0]);
+  state->wakeWrite.reset(pipeFds[1]);
+
+  State* raw = state.get();
+  state->thread = std::thread([raw] { raw->run(); });
+  state_ = std::move(state);
+}
+
+void MessageServer::stop() {
+  if (!state_) return;
+  state_->stopping = true;
+  const char wake = 0;
+  [[maybe_unused]] const ssize_t ignored = ::write(state_->wakeWrite.get(), &wake, 1);
+  state_->thread.join();
+  // Only our own socket file: a server that took id over keeps its own.
+  struct stat info {};
+  if (::stat(state_->path.c_str(), &info) == 0 && info.st_ino == state_->inode)
+    ::unlink(state_->path.c_str());
+  state_.reset();
+}
+
+bool messageServerExists(const std::string& id, const std::string& channelDir) {
+  Fd fd(connectTo(id, channelDir));
+  return fd.get() >= 0;
+}
+
+SendResult sendMessage(const std::string& id, uint32_t type, const std::string& payload,
+                       const std::string& channelDir) {
+  Fd fd(connectTo(id, channelDir));
+  if (fd.get() < 0) return SendResult::NoServer;
+  if (payload.size() > kMaxPayload) return SendResult::Failed;
+  std::string message;
+  message.reserve(kHeaderSize + payload.size());
+  putWord(message, type);
+  putWord(message, static_cast<uint32_t>(payload.size()));
+  message += payload;
+  char answer = 0;
+  if (!writeAll(fd.get(), message.data(), message.size()) || !readExact(fd.get(), &answer, 1))
+    return SendResult::Failed;
+  return answer == 1 ? SendResult::Handled : SendResult::Failed;
+}
+
+}  // namespace platform
