@@ -15,6 +15,9 @@ inline constexpr std::array<std::string_view, 4> LogLevelNames = {"信息", "成
 inline constexpr std::array<std::string_view, 3> ExecResultNames = {"尚未执行", "成功", "失败"};
 
 inline constexpr std::string_view AppTitle = "岚舟电脑维护精灵";
+// The control channel: the daemon serves AppTitle; the companion program
+// serves the reply channel.
+inline constexpr std::string_view ReplyServerID = "岚舟电脑维护精灵应答";
 inline constexpr std::string_view AppVendorNameText = "岚舟实业有限公司";
 inline constexpr std::string_view AppFamilyName = "岚舟智慧生产系统";
 inline constexpr std::string_view AppToolName = "电脑维护工具";

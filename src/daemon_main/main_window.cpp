@@ -23,6 +23,7 @@
 #include "daemon_main/admin_option.h"
 #include "daemon_main/app_icon.h"
 #include "daemon_main/application.h"
+#include "daemon_main/control_channel.h"
 #include "daemon_main/event_trace.h"
 #include "daemon_main/log_view.h"
 #include "daemon_main/plan_grid.h"
@@ -196,6 +197,8 @@ void TfmMain::CreateComponents() {
     if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) tiMainClick();
   });
 
+  IPCS_IN = new TIpcServer(this);
+
   tmUpdateDisp.setInterval(30000);
   tmCheckSingleInstanceServerMsg.setInterval(500);
   connect(&tmUpdateDisp, &QTimer::timeout, this, &TfmMain::tmUpdateDispTimer);
@@ -204,6 +207,7 @@ void TfmMain::CreateComponents() {
 }
 
 TfmMain::~TfmMain() {
+  IPCS_IN->Deactivate();  // no request may arrive while the rest goes
   tmUpdateDisp.stop();
   tmCheckSingleInstanceServerMsg.stop();
   StopAutoBkupThread();
@@ -230,6 +234,13 @@ void TfmMain::FormCreate() {
     TApplication::ShowException(QString::fromUtf8(e.what()));
   }
   StartAutoBkupThread();
+
+  try {
+    IPCS_IN->Activate(std::string(AppTitle), [this](const std::string& text) { IPCS_INMessage(text); });
+  } catch (const std::exception& e) {
+    // Reported; the window goes on without the control channel.
+    TApplication::ShowException(QString::fromUtf8(e.what()));
+  }
 
   std::vector<std::string> arguments;
   for (const QString& a : QCoreApplication::arguments().mid(1)) arguments.push_back(a.toStdString());
@@ -403,6 +414,25 @@ void TfmMain::ExecCurrPlan() {
   if (plan == nullptr) return;
   BusyWork busy(tmUpdateDisp);
   autoBkup_->RunPlanByHand(*plan, [this] { RefreshLogView(nullptr); });
+}
+
+void TfmMain::IPCS_INMessage(const std::string& text) {
+  if (text.empty()) return;
+  LogInfo(std::string(AppTitle), "收到IPCCLient消息: " + text);
+  if (text == "req:close") {
+    requestTermination();
+    ReplyOK();
+  } else if (text == "req:start_auto_bkup_thread") {
+    StartAutoBkupThread();
+    ReplyOK();
+  } else if (text == "req:stop_auto_bkup_thread") {
+    StopAutoBkupThread();
+    ReplyOK();
+  }
+}
+
+bool TfmMain::isControlChannelActive() const {
+  return IPCS_IN->Active();
 }
 
 void TfmMain::LogInfo(const std::string& user, const std::string& text) {

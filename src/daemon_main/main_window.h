@@ -21,6 +21,7 @@ class TAutoBkupController;
 class TAutoBkupThread;
 class TBkupPlan;
 class TBkupPlans;
+class TIpcServer;
 class TdmLocalDB;
 class TLogView;
 class TPlanGrid;
@@ -67,6 +68,12 @@ class TfmMain : public QMainWindow, public INotifyTarget {
   TBkupPlan* GetCurrPlan();
   // Runs the current plan at once, with the backup thread stopped around it.
   void ExecCurrPlan();
+
+  // A request of the control channel, on the main thread: logged when not
+  // empty; "req:close", "req:start_auto_bkup_thread" and
+  // "req:stop_auto_bkup_thread" are carried out and confirmed.
+  void IPCS_INMessage(const std::string& text);
+  bool isControlChannelActive() const;
 
   // Log records under user through the local store.
   void LogInfo(const std::string& user, const std::string& text);
@@ -131,6 +138,7 @@ class TfmMain : public QMainWindow, public INotifyTarget {
   QMenu* pmPlanAction = nullptr;
   QAction* MenuItem3 = nullptr;
   QLabel* sbAutoBkup = nullptr;
+  TIpcServer* IPCS_IN = nullptr;
   QTimer tmUpdateDisp;
   QTimer tmCheckSingleInstanceServerMsg;
   // Started whenever the guard handled a request. A change in the exchange

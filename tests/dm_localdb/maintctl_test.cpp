@@ -191,6 +191,9 @@ TEST_F(MaintctlFixture, BadInputFailsWithOneMessageAndChangesNothing) {
       {{"plan", "list", "--data-dir"}, "", "needs a value"},
       {{"plan"}, "", "missing subcommand"},
       {{"frobnicate"}, "", "unknown command"},
+      {{"ipc", "send"}, "", "missing TEXT"},
+      {{"ipc", "send", "req:close", "--channel-dir", d}, "", "no daemon serves the control channel"},
+      {{"ipc", "reply-server", "--count", "0", "--channel-dir", d}, "", "invalid --count"},
   };
   const auto before = snapshot();
   for (const Case& c : cases) {

@@ -48,13 +48,13 @@ class MaintdProcess : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directory(root.path() / "temp");
     std::filesystem::create_directory(root.path() / "data");
+    std::filesystem::create_directory(root.path() / "run");
+    std::filesystem::permissions(root.path() / "run", std::filesystem::perms::owner_all);
   }
   std::vector<std::pair<std::string, std::string>> env() const {
-    return {{"TEMP", root.file("temp")},
-            {"TMP", ""},
-            {"XDG_DATA_HOME", root.file("data")},
-            {"QT_QPA_PLATFORM", "offscreen"},
-            {"MAINTD_EVENT_LOG", log}};
+    return {{"TEMP", root.file("temp")},          {"TMP", ""},
+            {"XDG_DATA_HOME", root.file("data")}, {"XDG_RUNTIME_DIR", root.file("run")},
+            {"QT_QPA_PLATFORM", "offscreen"},     {"MAINTD_EVENT_LOG", log}};
   }
   std::filesystem::path temp() const { return root.path() / "temp"; }
 
@@ -94,6 +94,24 @@ TEST_F(MaintdProcess, CopiesUnderOtherNamesRunSideBySide) {
   EXPECT_EQ(a.wait(), 0);
   EXPECT_EQ(b.wait(), 0);
   EXPECT_TRUE(filesIn(temp()).empty());
+}
+
+TEST_F(MaintdProcess, CloseRequestOnTheControlChannelEndsTheDaemonAfterItsConfirmation) {
+  ChildProcess daemon(MAINTD_EXE, {}, env());
+  ASSERT_TRUE(waitForEvent(log, "ready"));
+  ChildProcess replies(MAINTCTL_EXE, {"ipc", "reply-server", "--count", "1"}, env());
+  ChildProcess waiter(MAINTCTL_EXE, {"ipc", "send", "hello"}, env());  // logged only
+  EXPECT_EQ(waiter.wait(), 0);
+  // Both channels are there once the reply server has started.
+  for (int i = 0; i < 500 && filesIn(root.path() / "run").size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ChildProcess close(MAINTCTL_EXE, {"ipc", "send", "req:close"}, env());
+  EXPECT_EQ(close.wait(), 0);
+  EXPECT_EQ(replies.readLine(), "rsp:OK");
+  EXPECT_EQ(replies.wait(), 0);
+  EXPECT_EQ(daemon.wait(), 0);
+  EXPECT_TRUE(filesIn(temp()).empty());
+  EXPECT_TRUE(filesIn(root.path() / "run").empty());  // the channel is gone too
 }
 
 // Waits for the first minute boundary after the start, so it can take a

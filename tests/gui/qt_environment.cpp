@@ -1,7 +1,7 @@
 // One application object (the daemon's own, which reports handler errors)
 // for every test of this executable, on the offscreen platform unless the
-// caller chose another. The windows' local stores live in a temporary
-// folder, never in the user's own.
+// caller chose another. The windows' local stores and control channels live
+// in temporary folders, never in the user's own.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,8 @@ class QtEnvironment : public ::testing::Environment {
   void SetUp() override {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dataHome_.str()));
+    // The control channel of each test process's windows is its own.
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtimeDir_.str()));
     app_ = std::make_unique<TApplication>(argc_, argv_);
     QApplication::setQuitOnLastWindowClosed(false);
   }
@@ -24,6 +26,7 @@ class QtEnvironment : public ::testing::Environment {
 
  private:
   testsupport::TempDir dataHome_;
+  testsupport::TempDir runtimeDir_;
   int argc_ = 1;
   char name_[10] = "gui_tests";
   char* argv_[2] = {name_, nullptr};

@@ -14,6 +14,10 @@ const std::vector<CommandGroup>& CommandGroups() {
        "maintctl plan list [--data-dir DIR]",
        RunPlanCommand},
       {"log", "maintctl log [--data-dir DIR]", RunLogCommand},
+      {"ipc",
+       "maintctl ipc send TEXT [--channel-dir DIR]\n"
+       "maintctl ipc reply-server [--count N] [--channel-dir DIR]",
+       RunIpcCommand},
   };
   return groups;
 }

@@ -19,5 +19,6 @@ const std::vector<CommandGroup>& CommandGroups();
 int RunTableCommand(const std::vector<std::string>& args);
 int RunPlanCommand(const std::vector<std::string>& args);
 int RunLogCommand(const std::vector<std::string>& args);
+int RunIpcCommand(const std::vector<std::string>& args);
 
 }  // namespace maintctl

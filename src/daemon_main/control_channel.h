@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QObject>
+#include <atomic>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "platform/message_channel.h"
+
+// A failure of the control channel, with the message the user sees.
+class EIpcError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The receiving end of the control channel. Its listening thread hands every
+// message to the owner's thread and waits until the handler there has
+// finished, so requests are handled one at a time, in order, and a sender
+// learns the outcome of the whole request.
+class TIpcServer : public QObject {
+  Q_OBJECT
+
+ public:
+  // Runs on the owner's thread with the message's payload as text; an
+  // exception makes the sender's call fail.
+  using MessageHandler = std::function<void(const std::string& text)>;
+
+  explicit TIpcServer(QObject* parent = nullptr);
+  ~TIpcServer() override;  // Deactivate()
+
+  // channelDir: "" for the user's runtime directory. Throws
+  // EIpcError("IPC thread failure.") when the server cannot start.
+  void Activate(const std::string& serverId, MessageHandler onMessage, const std::string& channelDir = {});
+  // Stops the listening thread; a message waiting for the owner's thread is
+  // answered as failed.
+  void Deactivate();
+  bool Active() const { return server_.active(); }
+
+ private:
+  bool handOver(const std::string& payload);
+
+  MessageHandler onMessage_;
+  std::atomic<bool> deactivating_{false};
+  platform::MessageServer server_;
+};
+
+// Sends "rsp:OK" to the companion program's reply server and waits until it
+// took it. Nothing when that server does not exist; EIpcError
+// ("IPCS_OUT: Server with ID … is not active.") when it vanished meanwhile.
+void ReplyOK(const std::string& channelDir = {});
