@@ -27,8 +27,10 @@
 #include "daemon_main/event_trace.h"
 #include "daemon_main/log_view.h"
 #include "daemon_main/plan_grid.h"
+#include "daemon_main/version_file.h"
 #include "dm_localdb/dm_localdb.h"
 #include "main/single_instance.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -245,6 +247,9 @@ void TfmMain::FormCreate() {
   std::vector<std::string> arguments;
   for (const QString& a : QCoreApplication::arguments().mid(1)) arguments.push_back(a.toStdString());
   pnFunctionBtns->setVisible(HasAdminOption(arguments));
+  // The upload button needs the software library, which this build does not
+  // load: it stays hidden.
+  WriteVersionFile(platform::executablePath());
 
   if (singleInstance_ != nullptr && singleInstance_->isFirstInstance()) {
     tmCheckSingleInstanceServerMsg.start();

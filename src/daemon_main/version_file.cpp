@@ -1,0 +1,35 @@
+#include "daemon_main/version_file.h"
+
+#include "app_def/app_def.h"
+#include "dm_localdb/table_file.h"
+#include "platform/paths.h"
+
+std::string VersionFileText() {
+  std::string text;
+  const auto line = [&text](std::string_view key, std::string_view value) {
+    text.append(key).append("=").append(value).append("\r\n");
+  };
+  line("app_title", ReleaseTitle());
+  line("version_str", BuildVersion);
+  line("version_num", std::to_string(BuildVersionNum()));
+  line("os_arch", TargetPlatform);
+  return text;
+}
+
+std::string VersionFilePath(const std::string& executablePath) {
+  size_t nameStart = 0;
+  for (size_t i = 0; i < executablePath.size(); ++i)
+    if (platform::isPathDelimiter(executablePath[i])) nameStart = i + 1;
+  const size_t dot = executablePath.rfind('.');
+  const size_t end = dot != std::string::npos && dot > nameStart ? dot : executablePath.size();
+  return executablePath.substr(0, end) + ".version";
+}
+
+void WriteVersionFile(const std::string& executablePath) {
+  if (executablePath.empty()) return;
+  try {
+    WriteFileAtomically(VersionFilePath(executablePath), VersionFileText());
+  } catch (...) {
+    // A read-only program folder is normal; the file is only informative.
+  }
+}
