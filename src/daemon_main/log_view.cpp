@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <algorithm>
 
 namespace {
 
@@ -32,17 +33,6 @@ TLogLineColour LogLineColour(const QString& line) {
   return TLogLineColour::Normal;
 }
 
-TLogHighlighter::TLogHighlighter(QTextDocument* document) : QSyntaxHighlighter(document) {}
-
-void TLogHighlighter::highlightBlock(const QString& text) {
-  const TLogLineColour colour = LogLineColour(text);
-  if (colour == TLogLineColour::Normal) return;
-  QTextCharFormat format;
-  format.setForeground(colourOf(colour));
-  format.setBackground(Qt::black);
-  setFormat(0, static_cast<int>(text.size()), format);
-}
-
 // The line-number gutter at the left of the log view.
 class TLogGutter : public QWidget {
  public:
@@ -67,25 +57,43 @@ TLogView::TLogView(QWidget* parent) : QPlainTextEdit(parent), gutter_(new TLogGu
   colours.setColor(QPalette::Text, kNormalText);
   setPalette(colours);
   setLineWrapMode(QPlainTextEdit::NoWrap);
-  new TLogHighlighter(document());
 
   connect(this, &QPlainTextEdit::blockCountChanged, this,
           [this] { setViewportMargins(GutterWidth(), 0, 0, 0); });
   connect(this, &QPlainTextEdit::updateRequest, this, &TLogView::updateGutter);
+  connect(this, &QPlainTextEdit::updateRequest, this, &TLogView::colourShownLines);
   setViewportMargins(GutterWidth(), 0, 0, 0);
 }
 
 void TLogView::SetLines(const std::vector<std::string>& lines) {
-  setUpdatesEnabled(false);
-  QString text;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) text += QLatin1Char('\n');
-    text += QString::fromUtf8(lines[i].data(), static_cast<qsizetype>(lines[i].size()));
+  // Rebuilding the text of a long log is the costly part of a refresh; the
+  // same lines in an untouched view are left as they are.
+  uint64_t digest = 1469598103934665603ull;
+  for (const std::string& line : lines) {
+    for (const unsigned char c : line) digest = (digest ^ c) * 1099511628211ull;
+    digest = (digest ^ '\n') * 1099511628211ull;
   }
-  setPlainText(text);
-  setUpdatesEnabled(true);
+  if (!shown_ || digest != shownDigest_ || lines.size() != shownCount_ || document()->isModified()) {
+    setUpdatesEnabled(false);
+    QString text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (i > 0) text += QLatin1Char('\n');
+      text += QString::fromUtf8(lines[i].data(), static_cast<qsizetype>(lines[i].size()));
+    }
+    setPlainText(text);
+    document()->setModified(false);
+    setUpdatesEnabled(true);
+    shown_ = true;
+    shownDigest_ = digest;
+    shownCount_ = lines.size();
+  }
   moveCursor(QTextCursor::End);
   ensureCursorVisible();
+}
+
+void TLogView::clearLines() {
+  clear();
+  shown_ = false;
 }
 
 int TLogView::GutterWidth() const {
@@ -98,6 +106,45 @@ void TLogView::resizeEvent(QResizeEvent* event) {
   QPlainTextEdit::resizeEvent(event);
   const QRect area = contentsRect();
   gutter_->setGeometry(QRect(area.left(), area.top(), GutterWidth(), area.height()));
+}
+
+void TLogView::colourShownLines() {
+  // Setting the colours asks for an update at once, which lands here again.
+  if (colouring_) return;
+  QList<QTextEdit::ExtraSelection> colours;
+  const int bottom = viewport()->height();
+  for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
+    if (blockBoundingGeometry(block).translated(contentOffset()).top() > bottom) break;
+    const TLogLineColour colour = LogLineColour(block.text());
+    if (colour == TLogLineColour::Normal) continue;
+    QTextEdit::ExtraSelection line;
+    line.cursor = QTextCursor(block);
+    line.cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    line.format.setForeground(colourOf(colour));
+    line.format.setBackground(Qt::black);
+    colours.append(line);
+  }
+  // Only a change is set: every repaint asks again.
+  const auto same = [](const QTextEdit::ExtraSelection& a, const QTextEdit::ExtraSelection& b) {
+    return a.cursor == b.cursor && a.format == b.format;
+  };
+  const QList<QTextEdit::ExtraSelection> current = extraSelections();
+  if (std::equal(colours.begin(), colours.end(), current.begin(), current.end(), same)) return;
+  colouring_ = true;
+  setExtraSelections(colours);
+  colouring_ = false;
+}
+
+TLogLineColour TLogView::ShownLineColour(int line) const {
+  const QTextBlock block = document()->findBlockByNumber(line);
+  for (const QTextEdit::ExtraSelection& s : extraSelections()) {
+    if (s.cursor.block() == block) {
+      const QColor colour = s.format.foreground().color();
+      for (const TLogLineColour c : {TLogLineColour::Warning, TLogLineColour::Error, TLogLineColour::Success})
+        if (colourOf(c) == colour) return c;
+    }
+  }
+  return TLogLineColour::Normal;
 }
 
 void TLogView::updateGutter(const QRect& rect, int dy) {

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <QPlainTextEdit>
-#include <QSyntaxHighlighter>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,19 +12,10 @@
 enum class TLogLineColour { Normal, Warning, Error, Success };
 TLogLineColour LogLineColour(const QString& line);
 
-// Colours whole lines by LogLineColour: yellow, red or green on black.
-class TLogHighlighter : public QSyntaxHighlighter {
-  Q_OBJECT
-
- public:
-  explicit TLogHighlighter(QTextDocument* document);
-
- protected:
-  void highlightBlock(const QString& text) override;
-};
-
 // The backup log: light grey fixed-pitch text on black with a gutter of line
-// numbers. It is editable, but every refresh replaces what was typed.
+// numbers. Lines are coloured by LogLineColour (yellow, red or green on
+// black) when they are shown, so a refresh costs the same however long the
+// log is. It is editable, but every refresh replaces what was typed.
 class TLogView : public QPlainTextEdit {
   Q_OBJECT
 
@@ -32,8 +24,14 @@ class TLogView : public QPlainTextEdit {
 
   // Replaces the text with one line per item and shows the last line.
   // Painting is suspended while the text is replaced.
+  // Lines equal to those shown last, in a view nobody typed into, keep the
+  // text as it is.
   void SetLines(const std::vector<std::string>& lines);
+  // Empties the view.
+  void clearLines();
   int GutterWidth() const;
+  // The colour a shown line has (lines from 0); Normal for lines not shown.
+  TLogLineColour ShownLineColour(int line) const;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -42,6 +40,11 @@ class TLogView : public QPlainTextEdit {
   friend class TLogGutter;
   void paintGutter(QPaintEvent* event);
   void updateGutter(const QRect& rect, int dy);
+  void colourShownLines();
 
   QWidget* gutter_;
+  bool colouring_ = false;
+  bool shown_ = false;  // the text is the lines last given to SetLines
+  uint64_t shownDigest_ = 0;
+  size_t shownCount_ = 0;
 };

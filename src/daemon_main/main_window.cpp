@@ -225,7 +225,7 @@ void TfmMain::FormCreate() {
   // The window is never shown here: the daemon starts hidden. Without a
   // notification area it still runs, only without the icon.
   if (QSystemTrayIcon::isSystemTrayAvailable()) tiMain->show();
-  synBkupLog->clear();
+  synBkupLog->clearLines();
 
   autoBkup_ = std::make_unique<TAutoBkupController>(*dmLocalDB, *this);
   try {
@@ -459,5 +459,5 @@ void TfmMain::sbtRefreshClick() {
 
 void TfmMain::sbtEmptyLogClick() {
   dmLocalDB->EmptyLog();
-  synBkupLog->clear();
+  synBkupLog->clearLines();
 }

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
@@ -117,15 +116,20 @@ TEST_F(WindowWithStore, ShowingAgainLoadsTheStoreAfresh) {
   ASSERT_TRUE(w.isVisible());
   EXPECT_EQ(rowTexts(*w.planGrid(), 0).mid(1, 2), (QStringList{"王五", "12:00"}));
 
-  // The log's last line is the new record, in red on black.
-  const QTextDocument* doc = w.logView()->document();
-  const QTextBlock last = doc->lastBlock();
+  // The log's last line is the new record, shown in red on black.
+  const TLogView& view = *w.logView();
+  const QTextBlock last = view.document()->lastBlock();
   EXPECT_TRUE(last.text().endsWith(QStringLiteral("[错误] 王五> 推送失败")));
-  const auto formats = last.layout()->formats();
-  ASSERT_EQ(formats.size(), 1);
-  EXPECT_EQ(formats[0].length, last.length() - 1);
-  EXPECT_EQ(formats[0].format.foreground().color(), QColor(0xFF, 0x00, 0x00));
-  EXPECT_EQ(formats[0].format.background().color(), QColor(Qt::black));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return view.ShownLineColour(last.blockNumber()) == TLogLineColour::Error; }, 2000));
+
+  // What the operator typed is gone at the next refresh, also when the log
+  // did not change.
+  const QString logText = view.toPlainText();
+  QTest::keyClicks(w.logView(), "typed");
+  ASSERT_NE(view.toPlainText(), logText);
+  w.refreshButton()->click();
+  EXPECT_EQ(view.toPlainText(), logText);
 }
 
 TEST_F(WindowWithStore, RightClickChoosesThePlanThatTheMenuRuns) {
