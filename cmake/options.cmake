@@ -13,6 +13,22 @@ if(WIN32)
   set(MAINTD_PLATFORM_DIR win32)
   set(MAINTD_TARGET_PLATFORM "Win64")
   set(MAINTD_TOOL_PLATFORM "Win32")
+  # The header-only JSON library of the build host serves a cross build too;
+  # its own package file would put the host's /usr/include on the compiler's
+  # path, so a package of its header folder alone is made here.
+  if(CMAKE_CROSSCOMPILING AND NOT nlohmann_json_DIR AND EXISTS /usr/include/nlohmann/json.hpp)
+    set(_json_shim ${CMAKE_BINARY_DIR}/cross-deps/nlohmann_json)
+    file(MAKE_DIRECTORY ${_json_shim}/include)
+    file(CREATE_LINK /usr/include/nlohmann ${_json_shim}/include/nlohmann SYMBOLIC)
+    file(WRITE ${_json_shim}/nlohmann_jsonConfig.cmake
+         "if(NOT TARGET nlohmann_json::nlohmann_json)\n"
+         "  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)\n"
+         "  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES\n"
+         "    INTERFACE_INCLUDE_DIRECTORIES \"${_json_shim}/include\")\n"
+         "endif()\n")
+    file(COPY /usr/share/cmake/nlohmann_json/nlohmann_jsonConfigVersion.cmake DESTINATION ${_json_shim})
+    set(nlohmann_json_DIR ${_json_shim} CACHE PATH "JSON library package for the cross build")
+  endif()
 else()
   set(MAINTD_PLATFORM_DIR posix)
   set(MAINTD_TARGET_PLATFORM "Linux64")

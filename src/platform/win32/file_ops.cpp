@@ -1,0 +1,57 @@
+#include "platform/file_ops.h"
+
+#include <windows.h>
+
+#include "wide_text.h"
+
+namespace platform {
+
+using win32::toWide;
+
+std::string systemErrorText(int code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text = length > 0 ? win32::toUtf8(std::wstring_view(buffer, length)) : std::string();
+  if (buffer != nullptr) ::LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text.empty() ? "error " + std::to_string(code) : text;
+}
+
+bool fileExists(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(toWide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool directoryExists(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(toWide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool createDirectories(const std::string& path) {
+  if (path.empty()) return false;
+  // Every prefix that ends before a delimiter, then the whole path; a drive
+  // ("C:") or a server share fails harmlessly and is skipped.
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '\\' && path[i] != '/') continue;
+    ::CreateDirectoryW(toWide(path.substr(0, i)).c_str(), nullptr);
+  }
+  return directoryExists(path);
+}
+
+bool deleteFile(const std::string& path, std::string* error) {
+  if (::DeleteFileW(toWide(path).c_str())) return true;
+  if (error) *error = systemErrorText(static_cast<int>(::GetLastError()));
+  return false;
+}
+
+bool replaceFile(const std::string& from, const std::string& to, std::string* error) {
+  if (::MoveFileExW(toWide(from).c_str(), toWide(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return true;
+  if (error) *error = systemErrorText(static_cast<int>(::GetLastError()));
+  return false;
+}
+
+}  // namespace platform
