@@ -1,10 +1,12 @@
 #include "dm_localdb/dm_localdb.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -215,6 +217,7 @@ TEST_F(StoreFixture, ThreadsAppendingTogetherLoseNothing) {
   EXPECT_EQ(logLines().size(), 200u);
 }
 
+#ifndef _WIN32  // needs fork and a file size limit
 // A rewrite that fails half-way (here: the file size limit) leaves the old
 // file as it was and no temporary file behind.
 TEST_F(StoreFixture, FailedWriteKeepsTheOldFile) {
@@ -244,5 +247,7 @@ TEST_F(StoreFixture, FailedWriteKeepsTheOldFile) {
   EXPECT_EQ(readFile(db.LogFileName()), before);
   EXPECT_FALSE(platform::fileExists(db.LogFileName() + ".tmp"));
 }
+
+#endif
 
 }  // namespace

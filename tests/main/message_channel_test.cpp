@@ -3,11 +3,13 @@
 #include "platform/message_channel.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstring>
@@ -110,6 +112,8 @@ TEST_F(Channel, MessagesAreHandledOneAtATimeInTheirOrder) {
   EXPECT_FALSE(overlapped);
 }
 
+#ifndef _WIN32  // the tests below work on the Unix socket file itself
+
 TEST_F(Channel, ANewServerTakesOverAndTheOldOneLeavesItsFile) {
   MessageServer first;
   first.start(
@@ -183,5 +187,7 @@ TEST_F(Channel, AnotherUserIsRefusedBeforeAnythingIsRead) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(received().empty());
 }
+
+#endif
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#ifdef _WIN32
+#include <random>
+#endif
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -12,9 +15,19 @@ namespace testsupport {
 class TempDir {
  public:
   TempDir() {
+#ifdef _WIN32
+    // No mkdtemp: a random name, created only when it is new.
+    std::random_device seed;
+    for (int attempt = 0;; ++attempt) {
+      path_ = std::filesystem::temp_directory_path() / ("maintd-test-" + std::to_string(seed()));
+      if (std::filesystem::create_directory(path_)) break;
+      if (attempt == 100) std::abort();
+    }
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "maintd-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     path_ = pattern;
+#endif
   }
   ~TempDir() {
     std::error_code ec;
@@ -23,9 +36,15 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  const std::filesystem::path& path() const {
+    return path_;
+  }
+  std::string str() const {
+    return path_.string();
+  }
+  std::string file(const std::string& name) const {
+    return (path_ / name).string();
+  }
 
  private:
   std::filesystem::path path_;
@@ -39,21 +58,24 @@ class ScopedEnv {
       hadOld_ = true;
       old_ = old;
     }
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
+    set(name, value);
   }
-  ~ScopedEnv() {
-    if (hadOld_)
-      setenv(name_.c_str(), old_.c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
+  ~ScopedEnv() { set(name_.c_str(), hadOld_ ? old_.c_str() : nullptr); }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
+  static void set(const char* name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value ? value : "");  // "" removes the variable
+#else
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+#endif
+  }
+
   std::string name_;
   std::string old_;
   bool hadOld_ = false;
