@@ -10,6 +10,9 @@
 namespace fs = std::filesystem;
 
 TEST(AppCfg, DirectoriesFollowLocalAppData) {
+#ifdef _WIN32
+  GTEST_SKIP() << "XDG_DATA_HOME and HOME are POSIX; Windows uses its Local AppData known folder";
+#endif
   testsupport::TempDir home;
   testsupport::ScopedEnv xdg("XDG_DATA_HOME", home.str().c_str());
   const std::string family = home.str() + "/岚舟实业有限公司/岚舟智慧生产系统/";
@@ -21,6 +24,9 @@ TEST(AppCfg, DirectoriesFollowLocalAppData) {
 }
 
 TEST(AppCfg, RelativeXdgFallsBackToHome) {
+#ifdef _WIN32
+  GTEST_SKIP() << "XDG_DATA_HOME and HOME are POSIX; Windows uses its Local AppData known folder";
+#endif
   testsupport::TempDir home;
   testsupport::ScopedEnv xdg("XDG_DATA_HOME", "relative/dir");
   testsupport::ScopedEnv h("HOME", home.str().c_str());
@@ -28,6 +34,9 @@ TEST(AppCfg, RelativeXdgFallsBackToHome) {
 }
 
 TEST(AppCfg, StartupCreatesDirectoryButNeverTheFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "XDG_DATA_HOME and HOME are POSIX; Windows uses its Local AppData known folder";
+#endif
   testsupport::TempDir home;
   testsupport::ScopedEnv xdg("XDG_DATA_HOME", home.str().c_str());
   AppDefStartup();

@@ -45,6 +45,9 @@ TEST(AppDef, VersionsCompareByteWise) {
 }
 
 TEST(AppDef, BuildVersionNumUsesLocalOffset) {
+#ifdef _WIN32
+  GTEST_SKIP() << "TZ names are POSIX; Windows takes the offset from its time-zone settings";
+#endif
   testsupport::ScopedEnv tz("TZ", "Asia/Shanghai");
   tzset();
   EXPECT_EQ(BuildVersionNum(), 1623215548);

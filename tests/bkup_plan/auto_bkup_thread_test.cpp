@@ -93,6 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"10:01:00.000", "12:00:10.000", "12:01:00.000"}}),
     [](const testing::TestParamInfo<TickCase>& info) { return std::string(info.param.name); });
 
+#ifndef _WIN32  // the git repositories of these runs are made through /bin/sh
 TEST_F(AutoBkupThreadTest, StopDuringAPassLetsTheRunningPlanFinishAndRunsNoOther) {
   GitRemoteFixture git;
   // A clean filter that holds the first plan's "git add" until released.
@@ -127,6 +128,7 @@ TEST_F(AutoBkupThreadTest, StopDuringAPassLetsTheRunningPlanFinishAndRunsNoOther
   EXPECT_EQ(results[0].result, erSucceeded);
   EXPECT_EQ(GitRemoteFixture::lastSubject(git.remote()), "每日自动备份\n");
 }
+#endif
 
 TEST_F(AutoBkupThreadTest, StoreErrorEndsTheThreadWithOneLineAndOnlyStopStartRevivesIt) {
   writePlans(db, {{"A", 0, dataDir.file("a")}});
@@ -176,6 +178,7 @@ TEST_F(AutoBkupThreadTest, UnwritableStartLineEndsTheThreadSilently) {
   EXPECT_FALSE(platform::fileExists(db.ResultFileName()));
 }
 
+#ifndef _WIN32  // the git repositories of these runs are made through /bin/sh
 class ManualRunTest : public AutoBkupThreadTest {
  protected:
   ManualRunTest() : clock(at(10, 0, 0), at(10, 0, 30)), recorder(clock), controller(db, recorder, clock) {
@@ -220,5 +223,7 @@ TEST_F(ManualRunTest, ErrorOfTheRunStillRestartsTheThread) {
   EXPECT_NE(controller.AutoBkupThread(), nullptr);
   EXPECT_EQ(plans.Items(0).last_exec_result, erFailed);
 }
+
+#endif
 
 }  // namespace

@@ -51,6 +51,9 @@ struct StoreFixture : ::testing::Test {
 };
 
 TEST(LocalDBPaths, DataDirAndFileNames) {
+#ifdef _WIN32
+  GTEST_SKIP() << "expects POSIX delimiters and the XDG_DATA_HOME rule";
+#endif
   TempDir dir;
   TdmLocalDB db(dir.str() + "/sub/");
   EXPECT_EQ(db.DataDir(), dir.str() + "/sub");

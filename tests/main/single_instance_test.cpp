@@ -168,6 +168,10 @@ TEST(SingleInstanceGuard, BadRequestFilesAreSkippedAndTheNextIsServed) {
   EXPECT_FALSE(first.checkMessages());
   for (const auto& b : bad) {
     SCOPED_TRACE(b.name);
+#ifdef _WIN32
+    if (holder.isOpen() && dir.file(b.name) == dir.file("SI_maintd-00000009"))
+      continue;  // share mode 0: unreadable
+#endif
     EXPECT_EQ(readFile(dir.file(b.name)), b.bytes);  // left alone
   }
   // Once its writer lets go, the held one is served.

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
+#include "platform/paths.h"
 #include "shell_utils/command_line.h"
 #include "shell_utils/git_environment.h"
 
@@ -29,9 +31,14 @@ class SearchExecutableTest : public testing::TestWithParam<SearchCase> {};
 
 TEST_P(SearchExecutableTest, FindsTheFirstCandidateInRuleOrder) {
   const SearchCase& c = GetParam();
-  const std::string found = SearchExecutable("git", c.rule, "/cwd", c.path,
-                                             [&](const std::string& p) { return c.files.count(p) > 0; });
-  EXPECT_EQ(found, c.expected);
+  // The cases are written with "/"; Windows joins with "\\" and takes both.
+  const auto slashes = [](std::string p) {
+    if (platform::pathDelimiter() == '\\') std::replace(p.begin(), p.end(), '\\', '/');
+    return p;
+  };
+  const std::string found = SearchExecutable(
+      "git", c.rule, "/cwd", c.path, [&](const std::string& p) { return c.files.count(slashes(p)) > 0; });
+  EXPECT_EQ(slashes(found), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -63,6 +70,9 @@ TEST(GitRootTest, ParentOfTheProgramsFolder) {
 }
 
 TEST(GitRootTest, ShellPathJoinsBinAndBash) {
+#ifdef _WIN32
+  GTEST_SKIP() << "expects the POSIX delimiter and a shell without .exe";
+#endif
   EXPECT_EQ(ShellPathOfGitRoot("/usr/"), "/usr/bin/bash");
   EXPECT_EQ(ShellPathOfGitRoot("/opt/git"), "/opt/git/bin/bash");
   // No git found: the shell is looked for at the root.
