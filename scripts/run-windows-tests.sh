@@ -1,0 +1,38 @@
+#!/bin/sh
+# Cross-builds the core, the tools and the tests for 64-bit Windows with
+# mingw-w64 and runs the tests under wine (no GUI: Qt is not available for
+# the cross compiler here).
+#   scripts/run-windows-tests.sh [build directory, default build-win]
+set -eu
+cd "$(dirname "$0")/.."
+BUILD=${1:-build-win}
+
+need=""
+command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || need="$need g++-mingw-w64-x86-64"
+command -v wine >/dev/null 2>&1 || need="$need wine64 wine"
+if [ -n "$need" ]; then
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $need
+fi
+
+# A headless wine creates windows only with the null graphics driver (read
+# when its server starts). A server kept warm spares every test program the
+# start of a new one; its helper programs are started here with no output
+# attached, or they would hold the pipes of test discovery open.
+export WINEDEBUG=${WINEDEBUG:--all}
+if ! wine reg query 'HKCU\Software\Wine\Drivers' /v Graphics 2>/dev/null </dev/null | grep -qi null; then
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 </dev/null
+fi
+wineserver -k 2>/dev/null || true
+wineserver -w
+wineserver -p600
+wine cmd /c exit >/dev/null 2>&1 </dev/null
+
+cmake -S . -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake -DMAINTD_BUILD_GUI=OFF
+cmake --build "$BUILD" -j2
+
+status=0
+ctest --test-dir "$BUILD" -j2 --output-on-failure >"$BUILD/ctest.log" 2>&1 || status=$?
+# ctest's summary: the pass count, then the lists of skipped and failed tests.
+sed -n '/tests passed/,$p' "$BUILD/ctest.log"
+exit $status
