@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/posix/unique_fd.h"
 #include "platform/temp_dir.h"
 
 namespace platform {
@@ -24,22 +25,6 @@ constexpr size_t kHeaderSize = 8;
 constexpr uint32_t kMaxPayload = 16u << 20;
 constexpr int kPollMs = 50;
 constexpr int kPeerTimeoutSeconds = 5;  // a connected peer that stalls is dropped
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 uint64_t fnv1a(const std::string& text) {
   uint64_t hash = 1469598103934665603ull;
@@ -135,9 +120,9 @@ struct MessageServer::State {
   Handler handler;
   std::string path;
   ino_t inode = 0;
-  Fd listener;
-  Fd wakeRead;
-  Fd wakeWrite;
+  UniqueFd listener;
+  UniqueFd wakeRead;
+  UniqueFd wakeWrite;
   std::atomic<bool> stopping{false};
   std::thread thread;
 
@@ -169,7 +154,7 @@ struct MessageServer::State {
     while (!stopping) {
       pollfd fds[2] = {{listener.get(), POLLIN, 0}, {wakeRead.get(), POLLIN, 0}};
       if (::poll(fds, 2, kPollMs) <= 0 || (fds[0].revents & POLLIN) == 0) continue;
-      Fd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (connection.get() >= 0) serve(connection.get());
     }
   }
@@ -231,13 +216,13 @@ void MessageServer::stop() {
 }
 
 bool messageServerExists(const std::string& id, const std::string& channelDir) {
-  Fd fd(connectTo(id, channelDir));
+  UniqueFd fd(connectTo(id, channelDir));
   return fd.get() >= 0;
 }
 
 SendResult sendMessage(const std::string& id, uint32_t type, const std::string& payload,
                        const std::string& channelDir) {
-  Fd fd(connectTo(id, channelDir));
+  UniqueFd fd(connectTo(id, channelDir));
   if (fd.get() < 0) return SendResult::NoServer;
   if (payload.size() > kMaxPayload) return SendResult::Failed;
   std::string message;
