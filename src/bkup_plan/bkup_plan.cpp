@@ -41,7 +41,10 @@ void TBkupPlan::Run(const std::string& commitMessage, const std::function<void()
   last_exec_result = erFailed;
   log(llInfo, "开始执行自动备份计划", onLog);
 
-  const auto timeout = GitCommandTimeout(AppConfig());
+  // Read afresh from the file: plans run on the worker thread, which must not
+  // share the main thread's configuration object (it is freed first at exit).
+  const TAppConfig config;
+  const auto timeout = GitCommandTimeout(&config);
   std::string output;
   if (!RunShellCommand(bkup_path, "git add . && git status", output, timeout)) {
     log(llError, "检查变动的文件失败：" + output, onLog);
