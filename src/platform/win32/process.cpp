@@ -79,7 +79,7 @@ bool sameName(std::wstring_view a, std::wstring_view b) {
          });
 }
 
-// The caller's environment with the spec's variables set, as a block of
+// The caller's environment with the ProcessSpec's variables set, as a block of
 // "name=value\0" entries ending in an empty one. Names compare without case.
 std::wstring buildEnvironment(const ProcessSpec& spec) {
   std::vector<std::pair<std::wstring, std::wstring>> extra;
