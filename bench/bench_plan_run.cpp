@@ -25,11 +25,11 @@ using Clock = std::chrono::steady_clock;
 
 // Runs command in a plain (not login) bash in folder; true when it exits 0.
 bool direct(const std::string& folder, const std::string& command) {
-  platform::ProcessSpec spec;
-  spec.program = "/usr/bin/bash";
-  spec.arguments = {"-c", command};
-  spec.workingDirectory = folder;
-  const platform::CapturedRun r = platform::runCaptured(spec, std::chrono::minutes(5));
+  platform::ProcessRequest request;
+  request.program = "/usr/bin/bash";
+  request.arguments = {"-c", command};
+  request.workingDirectory = folder;
+  const platform::CapturedRun r = platform::runCaptured(request, std::chrono::minutes(5));
   return r.exited && r.exitStatus == 0;
 }
 

@@ -9,7 +9,7 @@
 namespace platform {
 
 // What to start. The program is a path (it is not searched for).
-struct ProcessSpec {
+struct ProcessRequest {
   std::string program;
   // Arguments after the program name, each handed over as one argument.
   std::vector<std::string> arguments;
@@ -39,13 +39,13 @@ struct CapturedRun {
 // (on POSIX a new session, so it has no controlling terminal either); when it
 // has not ended within the time bound, the whole group is killed and what was
 // read so far is returned. Never throws for a failed start.
-CapturedRun runCaptured(const ProcessSpec& spec, std::chrono::milliseconds timeout);
+CapturedRun runCaptured(const ProcessRequest& request, std::chrono::milliseconds timeout);
 
 // Starts the program detached from the caller (no console, no controlling
 // terminal, own session), does not wait for it and leaves no process to reap.
 // Returns false with the reason in *error when it could not be started
 // (missing program, not executable, ...).
-bool startDetached(const ProcessSpec& spec, std::string* error);
+bool startDetached(const ProcessRequest& request, std::string* error);
 
 // How the platform searches for a program by name.
 struct ExecutableSearchRule {

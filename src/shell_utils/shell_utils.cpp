@@ -17,22 +17,22 @@ std::string FindGitRoot() {
 bool RunShellCommand(const std::string& folder, const std::string& command, std::string& output,
                      std::chrono::milliseconds timeout) {
   output.clear();
-  platform::ProcessSpec spec;
-  spec.program = ShellPathOfGitRoot(FindGitRoot());
-  spec.arguments = {"--login", "-c", command};
-  spec.commandLine = ShellCommandLine(spec.program, command);
-  spec.workingDirectory = folder;
-  spec.environment = NonInteractiveGitEnvironment(platform::environmentVariable);
-  platform::CapturedRun run = platform::runCaptured(spec, timeout);
+  platform::ProcessRequest request;
+  request.program = ShellPathOfGitRoot(FindGitRoot());
+  request.arguments = {"--login", "-c", command};
+  request.commandLine = ShellCommandLine(request.program, command);
+  request.workingDirectory = folder;
+  request.environment = NonInteractiveGitEnvironment(platform::environmentVariable);
+  platform::CapturedRun run = platform::runCaptured(request, timeout);
   output = std::move(run.output);
   return run.started && run.exited && run.exitStatus == 0;
 }
 
 void RunDetached(const std::string& program, const std::vector<std::string>& arguments) {
-  platform::ProcessSpec spec;
-  spec.program = program;
-  spec.arguments = arguments;
+  platform::ProcessRequest request;
+  request.program = program;
+  request.arguments = arguments;
   std::string error;
-  if (!platform::startDetached(spec, &error))
+  if (!platform::startDetached(request, &error))
     throw EProcessError("Cannot start \"" + program + "\": " + error);
 }

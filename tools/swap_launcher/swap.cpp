@@ -79,7 +79,7 @@ std::string SwapAndRestart(const SwapRequest& request) {
     std::this_thread::sleep_for(kPollInterval);
   }
 
-  platform::ProcessSpec start;
+  platform::ProcessRequest start;
   start.program = request.target;
   if (!platform::startDetached(start, &error))
     return "the new build was put in place but cannot start: " + error;

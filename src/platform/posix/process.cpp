@@ -51,23 +51,23 @@ class CStringArray {
   std::vector<char*> pointers_;
 };
 
-CStringArray buildArgv(const ProcessSpec& spec) {
+CStringArray buildArgv(const ProcessRequest& request) {
   CStringArray argv;
-  argv.add(spec.program);
-  for (const std::string& a : spec.arguments) argv.add(a);
+  argv.add(request.program);
+  for (const std::string& a : request.arguments) argv.add(a);
   return argv;
 }
 
-CStringArray buildEnvironment(const ProcessSpec& spec) {
+CStringArray buildEnvironment(const ProcessRequest& request) {
   CStringArray env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     const std::string_view entry(*e);
     const std::string_view name = entry.substr(0, entry.find('='));
     bool replaced = false;
-    for (const auto& [key, value] : spec.environment) replaced = replaced || key == name;
+    for (const auto& [key, value] : request.environment) replaced = replaced || key == name;
     if (!replaced) env.add(std::string(entry));
   }
-  for (const auto& [key, value] : spec.environment) env.add(key + "=" + value);
+  for (const auto& [key, value] : request.environment) env.add(key + "=" + value);
   return env;
 }
 
@@ -177,10 +177,10 @@ void readAvailable(int fd, std::string& out, bool& eof) {
 
 }  // namespace
 
-CapturedRun runCaptured(const ProcessSpec& spec, std::chrono::milliseconds timeout) {
+CapturedRun runCaptured(const ProcessRequest& request, std::chrono::milliseconds timeout) {
   CapturedRun result;
-  CStringArray argv = buildArgv(spec);
-  CStringArray envp = buildEnvironment(spec);
+  CStringArray argv = buildArgv(request);
+  CStringArray envp = buildEnvironment(request);
   Pipe input, output, report;
   if (!input.open() || !output.open() || !report.open()) {
     result.startError = systemErrorText(errno);
@@ -188,7 +188,7 @@ CapturedRun runCaptured(const ProcessSpec& spec, std::chrono::milliseconds timeo
   }
   char** argvData = argv.data();
   char** envData = envp.data();
-  const char* workDir = spec.workingDirectory.empty() ? nullptr : spec.workingDirectory.c_str();
+  const char* workDir = request.workingDirectory.empty() ? nullptr : request.workingDirectory.c_str();
 
   const pid_t pid = ::fork();
   if (pid < 0) {
@@ -259,9 +259,9 @@ CapturedRun runCaptured(const ProcessSpec& spec, std::chrono::milliseconds timeo
   return result;
 }
 
-bool startDetached(const ProcessSpec& spec, std::string* error) {
-  CStringArray argv = buildArgv(spec);
-  CStringArray envp = buildEnvironment(spec);
+bool startDetached(const ProcessRequest& request, std::string* error) {
+  CStringArray argv = buildArgv(request);
+  CStringArray envp = buildEnvironment(request);
   Pipe report;
   auto fail = [error](int err) {
     if (error) *error = systemErrorText(err);
@@ -270,7 +270,7 @@ bool startDetached(const ProcessSpec& spec, std::string* error) {
   if (!report.open()) return fail(errno);
   char** argvData = argv.data();
   char** envData = envp.data();
-  const char* workDir = spec.workingDirectory.empty() ? nullptr : spec.workingDirectory.c_str();
+  const char* workDir = request.workingDirectory.empty() ? nullptr : request.workingDirectory.c_str();
 
   const pid_t middle = ::fork();
   if (middle < 0) return fail(errno);

@@ -62,11 +62,11 @@ void appendQuoted(std::wstring& out, const std::wstring& arg) {
   out += L'"';
 }
 
-std::wstring buildCommandLine(const ProcessSpec& spec) {
-  if (!spec.commandLine.empty()) return toWide(spec.commandLine);
+std::wstring buildCommandLine(const ProcessRequest& request) {
+  if (!request.commandLine.empty()) return toWide(request.commandLine);
   std::wstring line;
-  appendQuoted(line, toWide(spec.program));
-  for (const std::string& a : spec.arguments) {
+  appendQuoted(line, toWide(request.program));
+  for (const std::string& a : request.arguments) {
     line += L' ';
     appendQuoted(line, toWide(a));
   }
@@ -79,11 +79,11 @@ bool sameName(std::wstring_view a, std::wstring_view b) {
          });
 }
 
-// The caller's environment with the ProcessSpec's variables set, as a block of
+// The caller's environment with the ProcessRequest's variables set, as a block of
 // "name=value\0" entries ending in an empty one. Names compare without case.
-std::wstring buildEnvironment(const ProcessSpec& spec) {
+std::wstring buildEnvironment(const ProcessRequest& request) {
   std::vector<std::pair<std::wstring, std::wstring>> extra;
-  for (const auto& [name, value] : spec.environment) extra.emplace_back(toWide(name), toWide(value));
+  for (const auto& [name, value] : request.environment) extra.emplace_back(toWide(name), toWide(value));
   std::wstring block;
   if (wchar_t* strings = ::GetEnvironmentStringsW()) {
     for (const wchar_t* entry = strings; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
@@ -182,7 +182,7 @@ Handle createKillOnCloseJob() {
 
 }  // namespace
 
-CapturedRun runCaptured(const ProcessSpec& spec, std::chrono::milliseconds timeout) {
+CapturedRun runCaptured(const ProcessRequest& request, std::chrono::milliseconds timeout) {
   CapturedRun result;
   const auto deadline = Clock::now() + timeout;
   Handle outRead, outWrite, inRead, inWrite;
@@ -206,10 +206,10 @@ CapturedRun runCaptured(const ProcessSpec& spec, std::chrono::milliseconds timeo
   startup.StartupInfo.hStdError = outWrite.get();
   startup.lpAttributeList = handles.list();
 
-  std::wstring commandLine = buildCommandLine(spec);
-  std::wstring environment = buildEnvironment(spec);
-  const std::wstring program = toWide(spec.program);
-  const std::wstring workDir = toWide(spec.workingDirectory);
+  std::wstring commandLine = buildCommandLine(request);
+  std::wstring environment = buildEnvironment(request);
+  const std::wstring program = toWide(request.program);
+  const std::wstring workDir = toWide(request.workingDirectory);
   Handle job = createKillOnCloseJob();
   PROCESS_INFORMATION info{};
   const DWORD flags = CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT |
@@ -249,15 +249,15 @@ CapturedRun runCaptured(const ProcessSpec& spec, std::chrono::milliseconds timeo
   return result;
 }
 
-bool startDetached(const ProcessSpec& spec, std::string* error) {
+bool startDetached(const ProcessRequest& request, std::string* error) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = SW_HIDE;
-  std::wstring commandLine = buildCommandLine(spec);
-  std::wstring environment = buildEnvironment(spec);
-  const std::wstring program = toWide(spec.program);
-  const std::wstring workDir = toWide(spec.workingDirectory);
+  std::wstring commandLine = buildCommandLine(request);
+  std::wstring environment = buildEnvironment(request);
+  const std::wstring program = toWide(request.program);
+  const std::wstring workDir = toWide(request.workingDirectory);
   PROCESS_INFORMATION info{};
   const DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT;
   if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags,
