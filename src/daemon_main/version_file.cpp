@@ -17,9 +17,7 @@ std::string VersionFileText() {
 }
 
 std::string VersionFilePath(const std::string& executablePath) {
-  size_t nameStart = 0;
-  for (size_t i = 0; i < executablePath.size(); ++i)
-    if (platform::isPathDelimiter(executablePath[i])) nameStart = i + 1;
+  const size_t nameStart = executablePath.size() - platform::fileNameOf(executablePath).size();
   const size_t dot = executablePath.rfind('.');
   const size_t end = dot != std::string::npos && dot > nameStart ? dot : executablePath.size();
   return executablePath.substr(0, end) + ".version";

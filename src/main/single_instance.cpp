@@ -16,19 +16,6 @@
 using platform::ExclusiveFile;
 using namespace single_instance;
 
-namespace {
-
-std::filesystem::path utf8Path(const std::string& text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string fileNameOf(const std::string& path) {
-  const auto pos = std::find_if(path.rbegin(), path.rend(), platform::isPathDelimiter);
-  return std::string(pos.base(), path.end());
-}
-
-}  // namespace
-
 bool ReadSingleInstanceMessage(const std::string& path, bool readPayload, int32_t* type,
                                std::string* payload) {
   ExclusiveFile file;
@@ -74,7 +61,8 @@ std::unique_ptr<TSingleInstanceGuard> TSingleInstanceGuard::ForThisProcess() {
   std::string error;
   std::string dir = platform::userTempDir(&error);
   if (dir.empty()) throw std::runtime_error("no usable temporary directory: " + error);
-  return std::make_unique<TSingleInstanceGuard>(std::move(dir), fileNameOf(platform::executablePath()));
+  return std::make_unique<TSingleInstanceGuard>(std::move(dir),
+                                                platform::fileNameOf(platform::executablePath()));
 }
 
 TInstanceRole TSingleInstanceGuard::start() {
@@ -164,7 +152,7 @@ bool TSingleInstanceGuard::writeMessageFile(const std::string& path, ExclusiveFi
 std::vector<std::string> TSingleInstanceGuard::exchangeFileNames() const {
   std::vector<std::string> names;
   std::error_code ec;
-  std::filesystem::directory_iterator it(utf8Path(dir_), ec);
+  std::filesystem::directory_iterator it(platform::utf8Path(dir_), ec);
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     const std::u8string name = it->path().filename().u8string();
     std::string text(name.begin(), name.end());

@@ -16,25 +16,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 
-std::filesystem::path utf8Path(const std::string& text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string fileNameOf(const std::string& path) {
-  size_t start = 0;
-  for (size_t i = 0; i < path.size(); ++i)
-    if (platform::isPathDelimiter(path[i])) start = i + 1;
-  return path.substr(start);
-}
-
 // True once no process holds the daemon's single-instance lock.
 bool waitForDaemonExit(const std::string& lockFile, std::chrono::milliseconds bound) {
   const auto deadline = Clock::now() + bound;
   for (;;) {
+    // Gone, or left behind by a daemon that ended without removing it.
     platform::ExclusiveFile lock;
-    if (!platform::fileExists(lockFile)) return true;
-    if (lock.open(lockFile, platform::ExclusiveFile::Mode::ReadExisting)) return true;  // a lock left behind
-    if (!lock.wasBusy() && !platform::fileExists(lockFile)) return true;
+    if (!platform::fileExists(lockFile) || lock.open(lockFile, platform::ExclusiveFile::Mode::ReadExisting))
+      return true;
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(kPollInterval);
   }
@@ -44,9 +33,9 @@ bool waitForDaemonExit(const std::string& lockFile, std::chrono::milliseconds bo
 
 std::string SwapAndRestart(const SwapRequest& request) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(utf8Path(request.newBuild), ec))
+  if (!std::filesystem::is_regular_file(platform::utf8Path(request.newBuild), ec))
     return "the new build \"" + request.newBuild + "\" is not a file";
-  if (!std::filesystem::is_regular_file(utf8Path(request.target), ec))
+  if (!std::filesystem::is_regular_file(platform::utf8Path(request.target), ec))
     return "the program \"" + request.target + "\" is not a file";
 
   std::string error;
@@ -54,17 +43,18 @@ std::string SwapAndRestart(const SwapRequest& request) {
   if (dir.empty()) return "no temporary directory: " + error;
   std::string lockFile = dir;
   if (!platform::isPathDelimiter(lockFile.back())) lockFile += platform::pathDelimiter();
-  lockFile += single_instance::singleInstanceId(fileNameOf(request.target));
+  lockFile += single_instance::singleInstanceId(platform::fileNameOf(request.target));
   if (!waitForDaemonExit(lockFile, request.waitForExit)) return "the running program did not end";
 
   // The copy lies beside the target, so the final rename stays on one file
   // system and is atomic.
   const std::string staged = request.target + ".swap";
-  std::filesystem::copy_file(utf8Path(request.newBuild), utf8Path(staged),
+  std::filesystem::copy_file(platform::utf8Path(request.newBuild), platform::utf8Path(staged),
                              std::filesystem::copy_options::overwrite_existing, ec);
   if (!ec)
-    std::filesystem::permissions(utf8Path(staged),
-                                 std::filesystem::status(utf8Path(request.target)).permissions(), ec);
+    std::filesystem::permissions(platform::utf8Path(staged),
+                                 std::filesystem::status(platform::utf8Path(request.target)).permissions(),
+                                 ec);
   if (ec) {
     platform::deleteFile(staged);
     return "cannot stage the new build: " + ec.message();
