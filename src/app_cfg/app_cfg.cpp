@@ -124,6 +124,7 @@ TAppConfig* AppConfig() {
 }
 
 void AppCfgStartup() {
+  platform::createDirectories(AppConfigDir());
   appConfig = std::make_unique<TAppConfig>();
 }
 

@@ -48,5 +48,7 @@ class TAppConfig {
 
 // The single configuration object, alive between AppCfgStartup and AppCfgShutdown.
 TAppConfig* AppConfig();
+// Creates the per-user configuration directory (a failure shows when a unit
+// writes into it), then loads the configuration object.
 void AppCfgStartup();
 void AppCfgShutdown();

@@ -3,10 +3,8 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "app_cfg/app_cfg.h"
 #include "app_def/build_info.h"
 #include "app_def/date_time.h"
-#include "platform/file_ops.h"
 #include "platform/paths.h"
 
 const std::string_view BuildVersion = MAINTD_BUILD_VERSION;
@@ -72,8 +70,4 @@ std::string MainWindowCaption() {
 
 std::string TrayHint() {
   return ApplicationTitle() + "/" + std::string(TargetPlatform) + "版";
-}
-
-void AppDefStartup() {
-  platform::createDirectories(AppConfigDir());
 }

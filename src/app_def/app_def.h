@@ -60,6 +60,3 @@ int64_t BuildVersionNum();
 std::string MainWindowCaption();
 // "%s/%s版" with the application's title and TargetPlatform.
 std::string TrayHint();
-
-// Start-up step: creates the per-user configuration directory (failures ignored).
-void AppDefStartup();

@@ -45,7 +45,6 @@ int main(int argc, char* argv[]) {
   const std::vector<std::string> items = commandLineItems(argc, argv);
 
   TApplication app(argc, argv);
-  AppDefStartup();
   auto appCfg = std::make_unique<AppCfgUnit>();
 
   SetApplicationTitle(std::string(AppTitle));

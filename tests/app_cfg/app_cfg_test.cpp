@@ -39,7 +39,6 @@ TEST(AppCfg, StartupCreatesDirectoryButNeverTheFile) {
 #endif
   testsupport::TempDir home;
   testsupport::ScopedEnv xdg("XDG_DATA_HOME", home.str().c_str());
-  AppDefStartup();
   AppCfgStartup();
   ASSERT_TRUE(fs::is_directory(AppConfigDir()));
   EXPECT_TRUE(AppConfig()->Lines().empty());
