@@ -13,6 +13,7 @@ if(WIN32)
   set(MAINTD_PLATFORM_DIR win32)
   set(MAINTD_TARGET_PLATFORM "Win64")
   set(MAINTD_TOOL_PLATFORM "Win32")
+  set(MAINTD_TOOL_FILE_NAME "swap_launcher.exe")
   # The header-only JSON library of the build host serves a cross build too;
   # its own package file would put the host's /usr/include on the compiler's
   # path, so a package of its header folder alone is made here.
@@ -33,4 +34,5 @@ else()
   set(MAINTD_PLATFORM_DIR posix)
   set(MAINTD_TARGET_PLATFORM "Linux64")
   set(MAINTD_TOOL_PLATFORM "Linux64")
+  set(MAINTD_TOOL_FILE_NAME "swap_launcher")
 endif()

@@ -10,6 +10,7 @@
 const std::string_view BuildVersion = MAINTD_BUILD_VERSION;
 const std::string_view TargetPlatform = MAINTD_TARGET_PLATFORM;
 const std::string_view ToolPlatform = MAINTD_TOOL_PLATFORM;
+const std::string_view ToolFileName = MAINTD_TOOL_FILE_NAME;
 
 namespace {
 // The application object's title: written once at start-up, read from any thread.

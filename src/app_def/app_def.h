@@ -30,8 +30,12 @@ inline constexpr std::string_view SwapLauncherTitle = "swap_launcher";
 extern const std::string_view BuildVersion;
 // Platform tag of this build ("Win64" on 64-bit Windows, "Linux64" on Linux x86-64).
 extern const std::string_view TargetPlatform;
-// Platform tag under which the upgrade tool is fetched.
+// Platform tag under which the upgrade tool is fetched and published
+// ("Win32" on Windows, "Linux64" on Linux).
 extern const std::string_view ToolPlatform;
+// Local file name of the upgrade tool ("swap_launcher.exe" on Windows,
+// "swap_launcher" on Linux).
+extern const std::string_view ToolFileName;
 
 // The application's title, set once at start-up (defaults to AppTitle).
 void SetApplicationTitle(std::string title);

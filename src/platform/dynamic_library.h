@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// A shared library loaded into the process by path, unloaded when its owner
+// goes. Loading never throws: it returns false with the system's reason.
+// Before loading, the file must be a regular file (not a symbolic link, not a
+// device) that only its owner or the administrator can change, so that a
+// library planted by another user is never run.
+class DynamicLibrary {
+ public:
+  DynamicLibrary() = default;
+  ~DynamicLibrary();
+  DynamicLibrary(DynamicLibrary&& other) noexcept;
+  DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;
+  DynamicLibrary(const DynamicLibrary&) = delete;
+  DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+
+  // Loads the library at path (a full path). On failure returns false and,
+  // if given, the reason.
+  bool load(const std::string& path, std::string* error = nullptr);
+  bool isLoaded() const { return handle_ != nullptr; }
+  void unload();
+
+  // Address of an exported symbol, nullptr when the library lacks it.
+  void* symbol(const char* name) const;
+
+ private:
+  void* handle_ = nullptr;
+};
+
+// Full path of the client library that the operating system itself provides
+// for the MySQL protocol, "" when the platform has none (Windows: the
+// program only uses the one it was given).
+std::string systemMysqlClientLibraryPath();
+
+}  // namespace platform

@@ -1,0 +1,66 @@
+#include "platform/private_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/file_ops.h"
+#include "platform/posix/unique_fd.h"
+
+namespace platform {
+
+namespace {
+
+bool refuse(std::string* reason, std::string text) {
+  if (reason) *reason = std::move(text);
+  return false;
+}
+
+}  // namespace
+
+bool readPrivateFile(const std::string& path, std::string& content, bool& missing, std::string* reason,
+                     size_t maxBytes) {
+  content.clear();
+  missing = false;
+  // O_NONBLOCK: a FIFO planted at the path must not block the open.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) {
+    const int error = errno;
+    if (error == ENOENT) {
+      missing = true;
+      return false;
+    }
+    if (error == ELOOP) return refuse(reason, path + " is a symbolic link; refusing to use it");
+    return refuse(reason, "cannot open " + path + ": " + systemErrorText(error));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0)
+    return refuse(reason, "cannot inspect " + path + ": " + systemErrorText(errno));
+  if (!S_ISREG(st.st_mode)) return refuse(reason, path + " is not a regular file; refusing to use it");
+  if (st.st_uid != ::getuid())
+    return refuse(reason, path + " belongs to user id " + std::to_string(st.st_uid) + "; refusing to use it");
+  if ((st.st_mode & 077) != 0)
+    return refuse(reason,
+                  path + " can be read or changed by other users (mode not 0600); refusing to use it");
+  if (static_cast<size_t>(st.st_size) > maxBytes)
+    return refuse(reason,
+                  path + " is larger than " + std::to_string(maxBytes) + " bytes; refusing to use it");
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return refuse(reason, "cannot read " + path + ": " + systemErrorText(errno));
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+    if (content.size() > maxBytes)
+      return refuse(reason,
+                    path + " is larger than " + std::to_string(maxBytes) + " bytes; refusing to use it");
+  }
+  return true;
+}
+
+}  // namespace platform

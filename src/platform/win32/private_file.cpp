@@ -1,0 +1,62 @@
+#include "platform/private_file.h"
+
+#include <windows.h>
+
+#include "platform/file_ops.h"
+#include "wide_text.h"
+
+namespace platform {
+
+namespace {
+
+bool refuse(std::string* reason, std::string text) {
+  if (reason) *reason = std::move(text);
+  return false;
+}
+
+}  // namespace
+
+bool readPrivateFile(const std::string& path, std::string& content, bool& missing, std::string* reason,
+                     size_t maxBytes) {
+  content.clear();
+  missing = false;
+  // FILE_FLAG_OPEN_REPARSE_POINT: a link is opened itself, not followed.
+  HANDLE file = ::CreateFileW(win32::toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      missing = true;
+      return false;
+    }
+    return refuse(reason, "cannot open " + path + ": " + systemErrorText(static_cast<int>(error)));
+  }
+  bool ok = true;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file, &info)) {
+    ok =
+        refuse(reason, "cannot inspect " + path + ": " + systemErrorText(static_cast<int>(::GetLastError())));
+  } else if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    ok = refuse(reason, path + " is not a regular file; refusing to use it");
+  } else if (info.nFileSizeHigh != 0 || info.nFileSizeLow > maxBytes) {
+    ok = refuse(reason, path + " is larger than " + std::to_string(maxBytes) + " bytes; refusing to use it");
+  }
+  char buffer[4096];
+  while (ok) {
+    DWORD n = 0;
+    if (!::ReadFile(file, buffer, sizeof buffer, &n, nullptr)) {
+      ok = refuse(reason, "cannot read " + path + ": " + systemErrorText(static_cast<int>(::GetLastError())));
+      break;
+    }
+    if (n == 0) break;
+    content.append(buffer, n);
+    if (content.size() > maxBytes)
+      ok =
+          refuse(reason, path + " is larger than " + std::to_string(maxBytes) + " bytes; refusing to use it");
+  }
+  ::CloseHandle(file);
+  if (!ok) content.clear();
+  return ok;
+}
+
+}  // namespace platform
