@@ -6,6 +6,11 @@ namespace platform {
 
 bool fileExists(const std::string& path);
 bool directoryExists(const std::string& path);
+// Tells in isDirectory whether path names a directory; a path that does not
+// exist, or names something else, is no directory. Returns false with the
+// system's error text when that cannot be told (for instance a parent folder
+// that may not be searched).
+bool probeDirectory(const std::string& path, bool& isDirectory, std::string* error = nullptr);
 // Creates the directory with all missing parents; true when it exists afterwards.
 bool createDirectories(const std::string& path);
 // Deletes a file; on failure returns false and, if given, the system's error text.

@@ -26,6 +26,20 @@ bool directoryExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool probeDirectory(const std::string& path, bool& isDirectory, std::string* error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    isDirectory = S_ISDIR(st.st_mode);
+    return true;
+  }
+  if (errno == ENOENT || errno == ENOTDIR) {
+    isDirectory = false;
+    return true;
+  }
+  if (error) *error = systemErrorText(errno);
+  return false;
+}
+
 bool createDirectories(const std::string& path) {
   if (path.empty()) return false;
   std::string partial;

@@ -29,6 +29,22 @@ bool directoryExists(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool probeDirectory(const std::string& path, bool& isDirectory, std::string* error) {
+  const DWORD attributes = ::GetFileAttributesW(toWide(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return true;
+  }
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME ||
+      code == ERROR_BAD_NETPATH) {
+    isDirectory = false;
+    return true;
+  }
+  if (error) *error = systemErrorText(static_cast<int>(code));
+  return false;
+}
+
 bool createDirectories(const std::string& path) {
   if (path.empty()) return false;
   // Every prefix that ends before a delimiter, then the whole path; a drive
