@@ -6,35 +6,10 @@
 #include "dm_localdb/table_errors.h"
 #include "dm_localdb/table_file.h"
 #include "dm_localdb/table_format.h"
+#include "platform/byte_order.h"
 #include "platform/exclusive_file.h"
 
 namespace {
-
-void putInt(char* p, int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((u >> (8 * i)) & 0xff);
-}
-
-int32_t getInt(const char* p) {
-  const auto* b = reinterpret_cast<const unsigned char*>(p);
-  return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-                              (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24));
-}
-
-void putDouble(char* p, double v) {
-  uint64_t u;
-  std::memcpy(&u, &v, 8);
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<char>((u >> (8 * i)) & 0xff);
-}
-
-double getDouble(const char* p) {
-  const auto* b = reinterpret_cast<const unsigned char*>(p);
-  uint64_t u = 0;
-  for (int i = 7; i >= 0; --i) u = (u << 8) | b[i];
-  double v;
-  std::memcpy(&v, &u, 8);
-  return v;
-}
 
 [[noreturn]] void conversionError(const std::string& name) {
   throw EStoreError("Invalid type conversion of field \"" + name + "\"");
@@ -99,7 +74,7 @@ void TMemTable::AdoptImage(std::vector<TFieldDef> fieldDefs, std::string bytes, 
   const size_t recordSize = layout_.RecordSize();
   for (size_t i = 0; i < recordCount; ++i) {
     char* record = loaded_.data() + dataOffset + i * recordSize;
-    putInt(record + recordSize - 4, 2);  // this system keeps every record in state 2
+    platform::putInt32LE(record + recordSize - 4, 2);  // this system keeps every record in state 2
     records_.push_back(record);
   }
   current_ = 0;
@@ -151,11 +126,11 @@ TFieldValue TMemTable::FieldValue(size_t index) const {
       return std::string(p, zero ? static_cast<const char*>(zero) - p : limit);
     }
     case TFieldType::ftInteger:
-      return getInt(p);
+      return platform::getInt32LE(p);
     case TFieldType::ftTime:
-      return StoredToTime(getInt(p));
+      return StoredToTime(platform::getInt32LE(p));
     case TFieldType::ftDateTime:
-      return StoredToDateTime(getDouble(p));
+      return StoredToDateTime(platform::getFloat64LE(p));
   }
   return std::monostate{};
 }
@@ -203,8 +178,9 @@ char* TMemTable::newRecord() {
   const size_t recordSize = layout_.RecordSize();
   auto image = std::make_unique<char[]>(recordSize);  // zero-filled
   // Bookkeeping: number of the record last in the table before this one, state 2.
-  putInt(image.get() + recordSize - 8, records_.empty() ? 0 : static_cast<int32_t>(records_.size() - 1));
-  putInt(image.get() + recordSize - 4, 2);
+  platform::putInt32LE(image.get() + recordSize - 8,
+                       records_.empty() ? 0 : static_cast<int32_t>(records_.size() - 1));
+  platform::putInt32LE(image.get() + recordSize - 4, 2);
   char* p = image.get();
   added_.push_back(std::move(image));
   return p;
@@ -231,7 +207,7 @@ void TMemTable::setValue(char* record, size_t index, const TFieldValue& value) c
     case TFieldType::ftInteger: {
       const auto* i = std::get_if<int32_t>(&value);
       if (!i) conversionError(name);
-      putInt(p, *i);
+      platform::putInt32LE(p, *i);
       break;
     }
     case TFieldType::ftTime:
@@ -245,9 +221,9 @@ void TMemTable::setValue(char* record, size_t index, const TFieldValue& value) c
         conversionError(name);
       }
       if (slot.type == TFieldType::ftTime) {
-        putInt(p, TimeToStored(dt));
+        platform::putInt32LE(p, TimeToStored(dt));
       } else {
-        putDouble(p, DateTimeToStored(dt));
+        platform::putFloat64LE(p, DateTimeToStored(dt));
       }
       break;
     }

@@ -1,13 +1,13 @@
 #include "dm_localdb/table_format.h"
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
 
 #include "dm_localdb/mem_table.h"
 #include "dm_localdb/table_errors.h"
+#include "platform/byte_order.h"
 
 namespace {
 
@@ -17,19 +17,6 @@ constexpr int64_t DateDelta = 693594;
 constexpr size_t MinFieldEntryBytes = 16;
 // Largest date-time (in days) that converts without overflow.
 constexpr double MaxAbsDays = 1.0e9;
-
-void putInt(std::string& out, int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  const char b[4] = {static_cast<char>(u & 0xff), static_cast<char>((u >> 8) & 0xff),
-                     static_cast<char>((u >> 16) & 0xff), static_cast<char>((u >> 24) & 0xff)};
-  out.append(b, 4);
-}
-
-int32_t getInt(const char* p) {
-  const auto* b = reinterpret_cast<const unsigned char*>(p);
-  return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-                              (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24));
-}
 
 // Sequential reader over a file image with the format's error messages.
 class Reader {
@@ -41,7 +28,7 @@ class Reader {
 
   int32_t readInt() {
     if (left() < 4) throw ETableFormatError("Stream read error");
-    const int32_t v = getInt(bytes_.data() + pos_);
+    const int32_t v = platform::getInt32LE(bytes_.data() + pos_);
     pos_ += 4;
     return v;
   }
@@ -61,7 +48,7 @@ class Reader {
   void checkMarker(int32_t expected) {
     const size_t p = pos_;
     if (left() < 4) throw ETableFormatError("Error in data stream at position " + std::to_string(p));
-    const int32_t got = getInt(bytes_.data() + pos_);
+    const int32_t got = platform::getInt32LE(bytes_.data() + pos_);
     pos_ += 4;
     if (got != expected) {
       throw ETableFormatError("Wrong data stream marker at position " + std::to_string(p) + ". Got " +
@@ -112,17 +99,17 @@ void EncodeTableTo(const TMemTable& table, const TByteSink& sink) {
     throw EStoreError("Table too large to store");
   }
   std::string header;
-  putInt(header, 1);
-  putInt(header, static_cast<int32_t>(defs.size()));
+  platform::appendInt32LE(header, 1);
+  platform::appendInt32LE(header, static_cast<int32_t>(defs.size()));
   for (const TFieldDef& def : defs) {
-    putInt(header, static_cast<int32_t>(def.name.size()));
+    platform::appendInt32LE(header, static_cast<int32_t>(def.name.size()));
     header += def.name;
-    putInt(header, def.size);
-    putInt(header, def.typeCode);
-    putInt(header, def.required ? 1 : 0);
+    platform::appendInt32LE(header, def.size);
+    platform::appendInt32LE(header, def.typeCode);
+    platform::appendInt32LE(header, def.required ? 1 : 0);
   }
-  putInt(header, 2);
-  putInt(header, static_cast<int32_t>(count * recordSize));
+  platform::appendInt32LE(header, 2);
+  platform::appendInt32LE(header, static_cast<int32_t>(count * recordSize));
   sink(header.data(), header.size());
   // Records that lie one after another in memory go out in one piece. Every
   // record image already carries state 2 (set on append and on reading).
@@ -134,7 +121,7 @@ void EncodeTableTo(const TMemTable& table, const TByteSink& sink) {
     i += length;
   }
   std::string end;
-  putInt(end, 0);
+  platform::appendInt32LE(end, 0);
   sink(end.data(), end.size());
 }
 

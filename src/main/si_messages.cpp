@@ -2,20 +2,11 @@
 
 #include <cstdio>
 
+#include "platform/byte_order.h"
+
 namespace single_instance {
 
 namespace {
-
-void putInt32(uint8_t* out, int32_t value) {
-  const auto u = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(u >> (8 * i));
-}
-
-int32_t getInt32(std::string_view bytes, size_t offset) {
-  uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[offset + i])) << (8 * i);
-  return static_cast<int32_t>(u);
-}
 
 bool needsQuotes(std::string_view item) {
   for (const char c : item) {
@@ -44,9 +35,9 @@ std::array<uint8_t, kHeaderSize> encodeHeader(const MessageHeader& header) {
   std::array<uint8_t, kHeaderSize> out{};
   out[0] = header.headerVersion;
   out[1] = header.locked ? 1 : 0;
-  putInt32(&out[2], header.type);
-  putInt32(&out[6], header.payloadLength);
-  putInt32(&out[10], header.messageVersion);
+  platform::putInt32LE(&out[2], header.type);
+  platform::putInt32LE(&out[6], header.payloadLength);
+  platform::putInt32LE(&out[10], header.messageVersion);
   return out;
 }
 
@@ -56,9 +47,9 @@ std::optional<MessageHeader> decodeHeader(std::string_view bytes) {
   header.headerVersion = static_cast<uint8_t>(bytes[0]);
   // Any value but 0 means "still being written".
   header.locked = bytes[1] != 0;
-  header.type = getInt32(bytes, 2);
-  header.payloadLength = getInt32(bytes, 6);
-  header.messageVersion = getInt32(bytes, 10);
+  header.type = platform::getInt32LE(bytes.data() + 2);
+  header.payloadLength = platform::getInt32LE(bytes.data() + 6);
+  header.messageVersion = platform::getInt32LE(bytes.data() + 10);
   return header;
 }
 

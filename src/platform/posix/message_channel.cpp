@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/byte_order.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/temp_dir.h"
 
@@ -85,16 +86,6 @@ bool writeAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-uint32_t getWord(const char* p) {
-  uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(p[i]);
-  return value;
-}
-
-void putWord(std::string& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
 // A connection to the server of id, checked to belong to this user; -1 when
 // there is none.
 int connectTo(const std::string& id, const std::string& channelDir) {
@@ -133,8 +124,8 @@ struct MessageServer::State {
     ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     char header[kHeaderSize];
     if (!readExact(connection, header, sizeof header)) return;  // a probe, or a peer that gave up
-    const uint32_t type = getWord(header);
-    const uint32_t length = getWord(header + 4);
+    const uint32_t type = getUInt32LE(header);
+    const uint32_t length = getUInt32LE(header + 4);
     bool handled = false;
     if (length <= kMaxPayload) {
       std::string payload(length, '\0');
@@ -227,8 +218,8 @@ SendResult sendMessage(const std::string& id, uint32_t type, const std::string& 
   if (payload.size() > kMaxPayload) return SendResult::Failed;
   std::string message;
   message.reserve(kHeaderSize + payload.size());
-  putWord(message, type);
-  putWord(message, static_cast<uint32_t>(payload.size()));
+  appendUInt32LE(message, type);
+  appendUInt32LE(message, static_cast<uint32_t>(payload.size()));
   message += payload;
   char answer = 0;
   if (!writeAll(fd.get(), message.data(), message.size()) || !readExact(fd.get(), &answer, 1))
