@@ -56,6 +56,14 @@ struct ExecutableSearchRule {
 };
 ExecutableSearchRule executableSearchRule();
 
+// Where the login shell for git commands is looked for when the git
+// installation holds none of its own.
+struct LoginShellFallback {
+  bool searchPath;         // "bash" found on the search path may be used
+  std::string lastResort;  // used when nothing else is found; "" for none
+};
+LoginShellFallback loginShellFallback();
+
 // True for an existing file that may be run.
 bool isExecutableFile(const std::string& path);
 

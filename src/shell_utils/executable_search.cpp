@@ -58,3 +58,17 @@ std::string GitRootOfProgram(std::string_view gitProgram) {
 std::string ShellPathOfGitRoot(std::string_view root) {
   return joinOnce(joinOnce(std::string(root), "bin"), platform::executableFileName("bash"));
 }
+
+std::string ChooseLoginShell(std::string_view gitRoot, const platform::LoginShellFallback& fallback,
+                             const platform::ExecutableSearchRule& rule, const std::string& currentDir,
+                             std::string_view pathValue,
+                             const std::function<bool(const std::string&)>& exists) {
+  std::string own = ShellPathOfGitRoot(gitRoot);
+  if (exists(own)) return own;
+  if (fallback.searchPath) {
+    std::string found = SearchExecutable("bash", rule, currentDir, pathValue, exists);
+    if (!found.empty()) return found;
+  }
+  if (!fallback.lastResort.empty()) return fallback.lastResort;
+  return own;
+}

@@ -28,3 +28,13 @@ std::string GitRootOfProgram(std::string_view gitProgram);
 // platform's file name of "bash" (exactly one delimiter between parts, also
 // after an empty root).
 std::string ShellPathOfGitRoot(std::string_view root);
+
+// The login shell that runs the backup's git commands: the git
+// installation's own (ShellPathOfGitRoot) when exists() holds for it; else,
+// when the fallback allows it, "bash" found by SearchExecutable; else the
+// fallback's last resort; else (none) the installation's path all the same,
+// whose start then fails with its reason.
+std::string ChooseLoginShell(std::string_view gitRoot, const platform::LoginShellFallback& fallback,
+                             const platform::ExecutableSearchRule& rule, const std::string& currentDir,
+                             std::string_view pathValue,
+                             const std::function<bool(const std::string&)>& exists);

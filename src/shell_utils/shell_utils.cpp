@@ -14,17 +14,31 @@ std::string FindGitRoot() {
   return GitRootOfProgram(git);
 }
 
+namespace {
+
+// Looked up anew for every command, like the git installation.
+std::string FindLoginShell() {
+  return ChooseLoginShell(FindGitRoot(), platform::loginShellFallback(), platform::executableSearchRule(),
+                          platform::currentDirectory(), platform::environmentVariable("PATH"),
+                          platform::isExecutableFile);
+}
+
+}  // namespace
+
 bool RunShellCommand(const std::string& folder, const std::string& command, std::string& output,
                      std::chrono::milliseconds timeout) {
   output.clear();
   platform::ProcessRequest request;
-  request.program = ShellPathOfGitRoot(FindGitRoot());
+  request.program = FindLoginShell();
   request.arguments = {"--login", "-c", command};
   request.commandLine = ShellCommandLine(request.program, command);
   request.workingDirectory = folder;
-  request.environment = NonInteractiveGitEnvironment(platform::environmentVariable);
+  request.environment = GitCommandEnvironment(platform::environmentVariable);
   platform::CapturedRun run = platform::runCaptured(request, timeout);
-  output = std::move(run.output);
+  // A shell that cannot be started leaves the reason instead of an empty
+  // text: it ends up in the plan's failure record.
+  output =
+      run.started ? std::move(run.output) : "Cannot start \"" + request.program + "\": " + run.startError;
   return run.started && run.exited && run.exitStatus == 0;
 }
 

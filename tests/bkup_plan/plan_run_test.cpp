@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include "bkup_plan/auto_bkup_controller.h"
 #include "bkup_plan/bkup_plan.h"
@@ -48,10 +49,15 @@ class PlanRunTest : public testing::Test {
   TBkupPlan plan;
 };
 
-TEST_F(PlanRunTest, MissingFolderFailsTheFirstCommandWithEmptyOutput) {
+TEST_F(PlanRunTest, MissingFolderFailsTheFirstCommandWithTheReason) {
   plan.bkup_path = git.path("missing");
   run();
-  expectLog({{llInfo, kStart}, {llError, "检查变动的文件失败："}});
+  const auto log = readLogRows(db);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1].level, llError);
+  EXPECT_EQ(log[1].text.rfind("检查变动的文件失败：Cannot start ", 0), 0u) << log[1].text;
+  EXPECT_NE(log[1].text.find("cannot enter \"" + git.path("missing") + "\": "), std::string::npos)
+      << log[1].text;
   EXPECT_EQ(plan.last_exec_result, erFailed);
 }
 
@@ -123,6 +129,32 @@ TEST_F(PlanRunTest, ManualRunMessageLosesItsQuotesInTheShell) {
   run(TAutoBkupController::ManualRunCommitMessage());
   EXPECT_EQ(plan.last_exec_result, erSucceeded);
   EXPECT_EQ(GitRemoteFixture::lastSubject(git.remote()), "在岚舟电脑维护精灵中手动执行的备份计划\n");
+}
+
+// The users' desktops run in Chinese; git's status text must still be the
+// English one the change test looks for.
+TEST_F(PlanRunTest, ChineseMessageCatalogueStillBacksUpTheChange) {
+  // LANGUAGE only takes effect under a locale other than C: zh_CN.UTF-8 where
+  // it is generated, else C.UTF-8, which every current C library provides.
+  const char* lang = "zh_CN.UTF-8";
+  if (locale_t probe = newlocale(LC_ALL_MASK, lang, locale_t{})) {
+    freelocale(probe);
+  } else {
+    lang = "C.UTF-8";
+  }
+  ScopedEnv language("LANGUAGE", "zh_CN"), langVar("LANG", lang), all("LC_ALL", nullptr),
+      messages("LC_MESSAGES", nullptr);
+  if (sh(git.work(), "git status").find("On branch") != std::string::npos)
+    GTEST_SKIP() << "git prints English under LANGUAGE=zh_CN: its Chinese catalogue is not installed";
+
+  change();
+  run();
+  expectLog({{llInfo, kStart},
+             {llSucc, kChanged},
+             {llSucc, kCommitted},
+             {llSucc, "把本地备份库推送到服务器完成"},
+             {llSucc, "备份计划完成"}});
+  EXPECT_EQ(GitRemoteFixture::lastSubject(git.remote()), "每日自动备份\n");
 }
 
 TEST_F(PlanRunTest, PushAskingForCredentialsFailsInsteadOfWaiting) {

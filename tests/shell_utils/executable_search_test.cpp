@@ -79,6 +79,32 @@ TEST(GitRootTest, ShellPathJoinsBinAndBash) {
   EXPECT_EQ(ShellPathOfGitRoot(""), "/bin/bash");
 }
 
+TEST(GitRootTest, LoginShellFallsBackWhenTheInstallationHasNone) {
+#ifdef _WIN32
+  GTEST_SKIP() << "expects the POSIX delimiter and a shell without .exe";
+#endif
+  const platform::LoginShellFallback posix{true, "/bin/bash"};
+  const platform::LoginShellFallback ownOnly{false, ""};
+  const struct {
+    const char* gitRoot;
+    platform::LoginShellFallback fallback;
+    std::set<std::string> files;
+    std::string expected;
+  } cases[] = {
+      {"/opt/git/", posix, {"/opt/git/bin/bash", "/usr/bin/bash"}, "/opt/git/bin/bash"},
+      {"/usr/local/", posix, {"/b/bash", "/usr/bin/bash"}, "/b/bash"},  // first on the path
+      {"/usr/local/", posix, {}, "/bin/bash"},
+      {"", posix, {"/a/bash"}, "/a/bash"},  // no git at all
+      {"/usr/local/", ownOnly, {"/a/bash"}, "/usr/local/bin/bash"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(ChooseLoginShell(c.gitRoot, c.fallback, kPosixRule, "/cwd", "/a:/b:/usr/bin",
+                               [&](const std::string& p) { return c.files.count(p) > 0; }),
+              c.expected);
+  }
+}
+
 TEST(ShellCommandLineTest, QuotesAndDoublesInnerQuotes) {
   EXPECT_EQ(QuoteShellCommandArgument("git push"), "\"git push\"");
   EXPECT_EQ(QuoteShellCommandArgument(""), "\"\"");
@@ -94,7 +120,7 @@ TEST(GitEnvironmentTest, ForbidsPromptsAndKeepsTheUsersSshCommand) {
     bool expectSshCommand;
   };
   for (const Case c : {Case{nullptr, true}, Case{"GIT_SSH_COMMAND", false}, Case{"GIT_SSH", false}}) {
-    const auto env = NonInteractiveGitEnvironment([&](const char* name) {
+    const auto env = GitCommandEnvironment([&](const char* name) {
       return c.setVar && std::string(name) == c.setVar ? std::string("my-ssh") : std::string();
     });
     std::map<std::string, std::string> m(env.begin(), env.end());

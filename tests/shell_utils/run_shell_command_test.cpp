@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -5,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "shell_utils/shell_utils.h"
 #include "support/temp_dir.h"
@@ -41,6 +43,33 @@ TEST(RunShellCommandTest, JoinsStandardErrorAndReportsExitStatus) {
   }
 }
 
+// A daemon started without standard descriptors (closed by its starter): the
+// pipes of the runner then get the lowest numbers, which the child's own
+// standard descriptors must not swallow.
+TEST(RunShellCommandTest, ClosedStandardDescriptorsOfTheDaemonStillGiveAnEmptyInput) {
+  TempDir home;  // no login profile: four quick shells
+  testsupport::ScopedEnv homeVar("HOME", home.str().c_str());
+  const std::vector<std::vector<int>> closedSets = {{0}, {0, 1}, {0, 1, 2}, {1, 2}};
+  for (const auto& closed : closedSets) {
+    std::vector<int> saved;
+    for (int fd : closed) {
+      saved.push_back(fcntl(fd, F_DUPFD_CLOEXEC, 10));
+      ASSERT_GE(saved.back(), 0);
+      close(fd);
+    }
+    std::string output;
+    const bool ok = RunShellCommand("", "cat; echo end", output);
+    for (size_t i = 0; i < closed.size(); ++i) {
+      dup2(saved[i], closed[i]);
+      close(saved[i]);
+    }
+    std::string which;
+    for (int fd : closed) which += std::to_string(fd) + " ";
+    EXPECT_TRUE(ok) << "closed: " << which;
+    EXPECT_EQ(output, "end\n") << "closed: " << which;
+  }
+}
+
 TEST(RunShellCommandTest, RunsInTheFolder) {
   TempDir dir;
   std::string output;
@@ -48,11 +77,29 @@ TEST(RunShellCommandTest, RunsInTheFolder) {
   EXPECT_EQ(output, std::filesystem::canonical(dir.path()).string() + "\n");
 }
 
-TEST(RunShellCommandTest, MissingFolderFailsWithEmptyOutput) {
+TEST(RunShellCommandTest, ShellThatCannotStartLeavesItsReason) {
   TempDir dir;
+  testsupport::ScopedEnv path("PATH", "/usr/bin:/bin");
   std::string output = "stale";
   EXPECT_FALSE(RunShellCommand(dir.file("missing"), "echo never", output));
-  EXPECT_EQ(output, "");
+  EXPECT_EQ(output, "Cannot start \"/usr/bin/bash\": cannot enter \"" + dir.file("missing") +
+                        "\": No such file or directory");
+}
+
+// A git built into /usr/local (or any folder without bin/bash beside it):
+// the commands still run through a login shell of the system.
+TEST(RunShellCommandTest, GitWithoutItsOwnShellUsesBashOnThePath) {
+  TempDir dir;
+  testsupport::ScopedEnv home("HOME", dir.str().c_str());
+  std::filesystem::create_directories(dir.path() / "local" / "bin");
+  std::filesystem::create_symlink("/usr/bin/git", dir.path() / "local" / "bin" / "git");
+  const std::string path = dir.file("local/bin") + ":/usr/bin:/bin";
+  testsupport::ScopedEnv pathVar("PATH", path.c_str());
+  ASSERT_EQ(FindGitRoot(), dir.file("local/"));
+
+  std::string output;
+  ASSERT_TRUE(RunShellCommand(dir.str(), "echo \"$BASH\"; git --version", output)) << output;
+  EXPECT_EQ(output.rfind("/usr/bin/bash\ngit version ", 0), 0u) << output;
 }
 
 TEST(RunShellCommandTest, CommandsCannotPrompt) {

@@ -23,6 +23,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A descriptor numbered above the standard ones. When the daemon runs with
+// standard descriptors closed, a new pipe takes their numbers, and the
+// child's dup2 onto 0, 1 and 2 would then clobber or close it.
+bool aboveStandardDescriptors(UniqueFd& fd) {
+  if (fd.get() > 2) return true;
+  const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) return false;
+  fd.reset(moved);
+  return true;
+}
+
 struct Pipe {
   UniqueFd read;
   UniqueFd write;
@@ -31,7 +42,7 @@ struct Pipe {
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
     read.reset(fds[0]);
     write.reset(fds[1]);
-    return true;
+    return aboveStandardDescriptors(read) && aboveStandardDescriptors(write);
   }
 };
 
@@ -96,24 +107,41 @@ void closeOnExecFrom(int lowest) {
   for (int fd = lowest; fd < max; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
-[[noreturn]] void failChild(int reportFd) {
-  const int err = errno;
-  [[maybe_unused]] ssize_t n = ::write(reportFd, &err, sizeof err);
+// What the child was doing when it failed before exec.
+enum class StartStage : int { Prepare = 1, EnterDirectory = 2, Exec = 3 };
+
+struct StartFailure {
+  StartStage stage = StartStage::Prepare;
+  int error = 0;  // 0: exec succeeded
+};
+
+[[noreturn]] void failChild(int reportFd, StartStage stage) {
+  const StartFailure failure{stage, errno};
+  [[maybe_unused]] ssize_t n = ::write(reportFd, &failure, sizeof failure);
   ::_exit(127);
 }
 
-// Reads the errno a child reports before exec; 0 when exec succeeded (the
+// Reads what a child reports before exec; error 0 when exec succeeded (the
 // pipe closed without data).
-int readStartError(int fd) {
-  int err = 0;
+StartFailure readStartFailure(int fd) {
+  StartFailure failure;
   size_t got = 0;
-  while (got < sizeof err) {
-    const ssize_t n = ::read(fd, reinterpret_cast<char*>(&err) + got, sizeof err - got);
+  while (got < sizeof failure) {
+    const ssize_t n = ::read(fd, reinterpret_cast<char*>(&failure) + got, sizeof failure - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  return got == sizeof err ? err : 0;
+  if (got != sizeof failure) return {};
+  return failure;
+}
+
+// The reason of a failed start; the caller names the program.
+std::string startFailureText(const StartFailure& failure, const char* workDir) {
+  const std::string reason = systemErrorText(failure.error);
+  if (failure.stage == StartStage::EnterDirectory && workDir != nullptr)
+    return "cannot enter \"" + std::string(workDir) + "\": " + reason;
+  return reason;
 }
 
 pid_t waitRetry(pid_t pid, int* status, int flags) {
@@ -200,13 +228,14 @@ CapturedRun runCaptured(const ProcessRequest& request, std::chrono::milliseconds
     // controlling terminal, so nothing can prompt on the user's terminal.
     ::setsid();
     resetSignals();
-    if (workDir != nullptr && ::chdir(workDir) != 0) failChild(report.write.get());
+    if (workDir != nullptr && ::chdir(workDir) != 0)
+      failChild(report.write.get(), StartStage::EnterDirectory);
     if (::dup2(input.read.get(), 0) < 0 || ::dup2(output.write.get(), 1) < 0 ||
         ::dup2(output.write.get(), 2) < 0)
-      failChild(report.write.get());
+      failChild(report.write.get(), StartStage::Prepare);
     closeOnExecFrom(3);
     ::execve(argvData[0], argvData, envData);
-    failChild(report.write.get());
+    failChild(report.write.get(), StartStage::Exec);
   }
 
   const auto deadline = Clock::now() + timeout;
@@ -214,11 +243,11 @@ CapturedRun runCaptured(const ProcessRequest& request, std::chrono::milliseconds
   input.write.reset();  // nothing is ever written: a read of standard input ends at once
   output.write.reset();
   report.write.reset();
-  const int startError = readStartError(report.read.get());
-  if (startError != 0) {
+  const StartFailure failure = readStartFailure(report.read.get());
+  if (failure.error != 0) {
     int status = 0;
     waitRetry(pid, &status, 0);
-    result.startError = systemErrorText(startError);
+    result.startError = startFailureText(failure, workDir);
     return result;
   }
   result.started = true;
@@ -279,28 +308,38 @@ bool startDetached(const ProcessRequest& request, std::string* error) {
     // once, so the program is adopted by init and never becomes our zombie.
     ::setsid();
     const pid_t grandchild = ::fork();
-    if (grandchild < 0) failChild(report.write.get());
+    if (grandchild < 0) failChild(report.write.get(), StartStage::Prepare);
     if (grandchild > 0) ::_exit(0);
     resetSignals();
-    if (workDir != nullptr && ::chdir(workDir) != 0) failChild(report.write.get());
+    if (workDir != nullptr && ::chdir(workDir) != 0)
+      failChild(report.write.get(), StartStage::EnterDirectory);
     const int devNull = ::open("/dev/null", O_RDWR);
-    if (devNull < 0) failChild(report.write.get());
+    if (devNull < 0) failChild(report.write.get(), StartStage::Prepare);
     if (::dup2(devNull, 0) < 0 || ::dup2(devNull, 1) < 0 || ::dup2(devNull, 2) < 0)
-      failChild(report.write.get());
+      failChild(report.write.get(), StartStage::Prepare);
     closeOnExecFrom(3);
     ::execve(argvData[0], argvData, envData);
-    failChild(report.write.get());
+    failChild(report.write.get(), StartStage::Exec);
   }
   report.write.reset();
   int status = 0;
   waitRetry(middle, &status, 0);
-  const int startError = readStartError(report.read.get());
-  if (startError != 0) return fail(startError);
+  const StartFailure failure = readStartFailure(report.read.get());
+  if (failure.error != 0) {
+    if (error) *error = startFailureText(failure, workDir);
+    return false;
+  }
   return true;
 }
 
 ExecutableSearchRule executableSearchRule() {
   return ExecutableSearchRule{':', false, false, {""}};
+}
+
+LoginShellFallback loginShellFallback() {
+  // git from a package or /usr/local has no shell beside it; any bash of the
+  // system runs its commands.
+  return LoginShellFallback{true, "/bin/bash"};
 }
 
 bool isExecutableFile(const std::string& path) {

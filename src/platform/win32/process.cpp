@@ -274,6 +274,12 @@ ExecutableSearchRule executableSearchRule() {
   return ExecutableSearchRule{';', true, true, {"", ".exe"}};
 }
 
+LoginShellFallback loginShellFallback() {
+  // Only the git installation's own shell: a bash.exe found on the search
+  // path may be the one that starts a Linux subsystem.
+  return LoginShellFallback{false, ""};
+}
+
 bool isExecutableFile(const std::string& path) {
   return fileExists(path);
 }
