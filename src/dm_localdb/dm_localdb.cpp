@@ -56,8 +56,25 @@ TdmLocalDB::TdmLocalDB() : TdmLocalDB(JoinPath(AppConfigDir(), "data")) {}
 
 TdmLocalDB::TdmLocalDB(std::string dataDir, TClock clock)
     : dataDir_(std::move(dataDir)), clock_(clock ? std::move(clock) : TClock(NowLocal)) {
-  while (dataDir_.size() > 1 && platform::isPathDelimiter(dataDir_.back())) dataDir_.pop_back();
+  setFileNames();
   platform::createDirectories(dataDir_);  // a failure shows at the first table access
+}
+
+TdmLocalDB::TdmLocalDB(ReadOnlyTag, std::string dataDir)
+    : dataDir_(std::move(dataDir)), clock_(NowLocal), readOnly_(true) {
+  setFileNames();
+}
+
+std::unique_ptr<TdmLocalDB> TdmLocalDB::ReadOnly(std::string dataDir) {
+  return std::unique_ptr<TdmLocalDB>(new TdmLocalDB(ReadOnlyTag{}, std::move(dataDir)));
+}
+
+void TdmLocalDB::requireWritable() const {
+  if (readOnly_) throw EStoreError("The store of \"" + dataDir_ + "\" is open for reading only");
+}
+
+void TdmLocalDB::setFileNames() {
+  while (dataDir_.size() > 1 && platform::isPathDelimiter(dataDir_.back())) dataDir_.pop_back();
   planFileName_ = JoinPath(dataDir_, "plan.data");
   logFileName_ = JoinPath(dataDir_, "bkup_log.data");
   resultFileName_ = JoinPath(dataDir_, "bkup_result.data");
@@ -105,7 +122,7 @@ void TdmLocalDB::OpenTable(TMemTable& table) const {
   const auto start = Clock::now();
   try {
     runWithRetryFrom(start, [&] {
-      lockTable(table, start);
+      if (!readOnly_) lockTable(table, start);
       table.OpenFromFile();
     });
   } catch (...) {
@@ -115,6 +132,7 @@ void TdmLocalDB::OpenTable(TMemTable& table) const {
 }
 
 void TdmLocalDB::StoreTable(TMemTable& table) const {
+  requireWritable();
   if (!table.Active()) throw EStoreError("Table is not open");
   const auto start = Clock::now();
   runWithRetryFrom(start, [&] {
@@ -130,6 +148,7 @@ void TdmLocalDB::SaveAndCloseTable(TMemTable& table) const {
 
 void TdmLocalDB::AddLog(const std::string& userName, TLogLevel level, const std::string& text,
                         const std::function<void()>& onAdded) const {
+  requireWritable();
   {
     std::unique_ptr<TMemTable> log = LogTable();
     OpenTable(*log);
@@ -177,6 +196,7 @@ void TdmLocalDB::ReadLog(std::vector<std::string>& lines) const {
 }
 
 bool TdmLocalDB::EmptyLog() const {
+  if (readOnly_) return false;
   // Under the table's lock, so that an append running at the same moment
   // cannot write the old records back after the file is gone.
   std::unique_ptr<platform::ExclusiveFile> lock;

@@ -24,6 +24,13 @@ class TdmLocalDB {
   TdmLocalDB();  // DataDir = AppConfigDir() joined with "data", created
   explicit TdmLocalDB(std::string dataDir, TClock clock = NowLocal);
 
+  // A store that only reads, for tools that look at another program's data:
+  // the data folder is not created, tables are read without taking their
+  // locks (files are replaced whole by renaming, so a reader always sees one
+  // complete version) and every write throws EStoreError.
+  static std::unique_ptr<TdmLocalDB> ReadOnly(std::string dataDir);
+  bool IsReadOnly() const { return readOnly_; }
+
   const std::string& DataDir() const { return dataDir_; }
   const std::string& PlanFileName() const { return planFileName_; }
   const std::string& ResultFileName() const { return resultFileName_; }
@@ -60,6 +67,10 @@ class TdmLocalDB {
   static std::string RenderLogLine(const TMemTable& log);
 
  private:
+  struct ReadOnlyTag {};
+  TdmLocalDB(ReadOnlyTag, std::string dataDir);
+  void setFileNames();
+  void requireWritable() const;
   std::unique_ptr<TMemTable> workingCopy(const std::string& fileName, std::vector<TFieldDef> defs) const;
 
   std::string dataDir_;
@@ -67,6 +78,7 @@ class TdmLocalDB {
   std::string resultFileName_;
   std::string logFileName_;
   TClock clock_;
+  bool readOnly_ = false;
 };
 
 // Joins path parts: a delimiter between parts unless the text so far ends

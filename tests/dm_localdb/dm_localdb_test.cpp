@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -89,6 +90,29 @@ TEST_F(StoreFixture, LogLinesShowLevelUserAndCutTexts) {
   EXPECT_EQ(lines[0], "2021-06-09 18:00:05.120 [警告] li> 磁盘快满了");
   EXPECT_EQ(lines[1],
             "2021-06-09 18:00:05.120 [错误] " + std::string(50, 'n') + "> " + std::string(2000, 't'));
+}
+
+TEST_F(StoreFixture, AReadOnlyStoreReadsWithoutLocksAndRefusesEveryWrite) {
+  db.AddLog("li", llWarn, "磁盘快满了");
+  const std::string logBytes = readFile(db.LogFileName());
+  const std::vector<std::string> expected = logLines();
+  for (const char* lock : {"bkup_log.data.lock", "bkup_log.data.lockq"})
+    std::filesystem::remove(dir.file(lock));
+
+  const auto reader = TdmLocalDB::ReadOnly(dir.str());
+  const auto absent = TdmLocalDB::ReadOnly(dir.file("absent"));
+  std::vector<std::string> lines;
+  reader->ReadLog(lines);
+  EXPECT_EQ(lines, expected);
+  EXPECT_THROW(reader->AddLog("li", llInfo, "x"), EStoreError);
+  auto log = reader->LogTable();
+  reader->OpenTable(*log);
+  log->Clear();
+  EXPECT_THROW(reader->SaveAndCloseTable(*log), EStoreError);
+  EXPECT_FALSE(reader->EmptyLog());
+  EXPECT_EQ(readFile(db.LogFileName()), logBytes);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("bkup_log.data.lock")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("absent")));
 }
 
 TEST_F(StoreFixture, AddLogPrunesRecordsOf32DaysAndMore) {

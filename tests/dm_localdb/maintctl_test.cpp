@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <tuple>
@@ -212,6 +213,137 @@ TEST_F(MaintctlFixture, BadInputFailsWithOneMessageAndChangesNothing) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "maintctl: Error in data stream at position 0\n");
   EXPECT_EQ(readFile(plan), "\x02");
+}
+
+}  // namespace
+
+namespace {
+
+// maintctl status on real tables: one line per plan, the exit status a
+// monitoring system reads, JSON, and nothing written.
+TEST_F(MaintctlFixture, StatusTellsHealthByExitStatusAndChangesNothing) {
+  const std::string d = dir.str();
+  const TDateTime now = NowLocal();
+  const TDateTime hourAgo = now - 1.0 / 24;
+  const std::string folder = io.str();
+  auto plans = [&](const std::vector<std::tuple<std::string, std::string>>& rows) {
+    auto table = db.PlanTable();
+    db.OpenTable(*table);
+    table->Clear();
+    for (const auto& [user, path] : rows) table->AppendRecord({user, EncodeTime(0, 0, 0, 0), path});
+    db.SaveAndCloseTable(*table);
+  };
+  auto results = [&](const std::vector<std::tuple<std::string, TDateTime, int32_t>>& rows) {
+    auto table = db.ResultTable();
+    db.OpenTable(*table);
+    table->Clear();
+    for (const auto& [user, time, result] : rows) table->AppendRecord({user, time, result});
+    db.SaveAndCloseTable(*table);
+  };
+  const std::string lastRun = FormatDateTime("yyyy-mm-dd hh:nn", hourAgo);
+  const struct {
+    const char* what;
+    std::function<void()> setUp;
+    int status;
+    std::string out;  // all of stdout, or "" to skip
+    std::string err;  // part of stderr
+  } cases[] = {
+      {"no plan", [&] { plans({}); }, 3, "no backup plan\n", ""},
+      {"all ok",
+       [&] {
+         plans({{"li", folder}});
+         results({{"li", hourAgo, erSucceeded}});
+       },
+       0, "li\tok\t" + lastRun + "\t成功\t" + folder + "\n", ""},
+      {"ok next to a missing folder",
+       [&] {
+         plans({{"li", folder}, {"wang", folder + "/gone"}});
+         results({{"li", hourAgo, erSucceeded}, {"wang", hourAgo, erSucceeded}});
+       },
+       0,
+       "li\tok\t" + lastRun + "\t成功\t" + folder + "\nwang\tdisabled\t" + lastRun + "\t成功\t" + folder +
+           "/gone\n",
+       ""},
+      {"never ran after its time",
+       [&] {
+         plans({{"li", folder}});
+         results({});
+       },
+       1, "li\tstale\t-\t尚未执行\t" + folder + "\n", ""},
+      {"a success of 40 hours ago",
+       [&] {
+         results({{"li", now - 40.0 / 24, erSucceeded}});
+       },
+       1, "", ""},
+      {"a failed run",
+       [&] {
+         plans({{"li", folder}, {"wang", folder}});
+         results({{"li", hourAgo, erSucceeded}, {"wang", hourAgo, erFailed}});
+       },
+       1,
+       "li\tok\t" + lastRun + "\t成功\t" + folder + "\nwang\tfailed\t" + lastRun + "\t失败\t" + folder + "\n",
+       ""},
+      {"a damaged result table", [&] { writeFile(dir.file("bkup_result.data"), "\x02"); }, 2, "",
+       "cannot read the backup plans in \"" + d + "\": Error in data stream"},
+      {"a folder that cannot be looked at",
+       [&] {
+         std::filesystem::remove(dir.file("bkup_result.data"));
+         std::filesystem::create_symlink(io.file("loop"), io.file("loop"));  // stat fails: ELOOP
+         plans({{"li", io.file("loop")}});
+       },
+       2, "",
+       "cannot tell whether folder \"" + io.file("loop") + "\" exists: Too many levels of symbolic links"},
+  };
+  for (const auto& c : cases) {
+    c.setUp();
+    const auto before = snapshot();
+    const auto namesBefore = std::distance(std::filesystem::directory_iterator(dir.path()), {});
+    const ToolRun run = maintctl({"status", "--data-dir", d});
+    EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.out << run.err;
+    if (!c.out.empty()) {
+      EXPECT_EQ(run.out, c.out) << c.what;
+    }
+    if (c.err.empty()) {
+      EXPECT_EQ(run.err, "") << c.what;
+    } else {
+      EXPECT_NE(run.err.find(c.err), std::string::npos) << c.what << ": " << run.err;
+    }
+    EXPECT_EQ(snapshot(), before) << c.what;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), namesBefore) << c.what;
+  }
+
+  const ToolRun missing = maintctl({"status", "--data-dir", dir.file("never-made")});
+  EXPECT_EQ(missing.status, 3);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("never-made")));
+  EXPECT_EQ(maintctl({"status", "--data-dir", d, "--verbose"}).status, 2);  // a wrong command line
+}
+
+TEST_F(MaintctlFixture, StatusAsJson) {
+  const TDateTime ranAt = EncodeDateTime({2026, 12, 15, 17, 30, 5, 0});
+  auto plans = db.PlanTable();
+  db.OpenTable(*plans);
+  plans->AppendRecord({std::string("li"), EncodeTime(17, 30, 0, 0), io.str()});
+  plans->AppendRecord({std::string("王"), EncodeTime(8, 5, 0, 0), io.file("gone")});
+  db.SaveAndCloseTable(*plans);
+  auto results = db.ResultTable();
+  db.OpenTable(*results);
+  results->AppendRecord({std::string("li"), ranAt, int32_t{erFailed}});
+  db.SaveAndCloseTable(*results);
+
+  const ToolRun run = maintctl({"status", "--json", "--data-dir", dir.str()});
+  EXPECT_EQ(run.status, 1) << run.err;
+  const auto expected = nlohmann::json::parse(R"({"state": "failed", "plans": [
+      {"user_name": "li", "state": "failed", "bkup_time": "17:30", "last_exec_time": "2026-12-15 17:30:05",
+       "last_exec_result": "失败", "bkup_path": ")" +
+                                              io.str() + R"("},
+      {"user_name": "王", "state": "disabled", "bkup_time": "08:05", "last_exec_time": null,
+       "last_exec_result": "尚未执行", "bkup_path": ")" +
+                                              io.file("gone") + R"("}]})");
+  EXPECT_EQ(nlohmann::json::parse(run.out), expected);
+
+  const ToolRun none = maintctl({"status", "--json", "--data-dir", dir.file("never-made")});
+  EXPECT_EQ(none.status, 3);
+  EXPECT_EQ(nlohmann::json::parse(none.out), nlohmann::json::parse(R"({"state": "no plan", "plans": []})"));
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 
 namespace maintctl {
 
-CliArgs::CliArgs(const std::vector<std::string>& args, const std::set<std::string>& allowed) {
+CliArgs::CliArgs(const std::vector<std::string>& args, const std::set<std::string>& allowed,
+                 const std::set<std::string>& flags) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.rfind("--", 0) != 0) {
@@ -12,6 +13,10 @@ CliArgs::CliArgs(const std::vector<std::string>& args, const std::set<std::strin
       continue;
     }
     const std::string name = arg.substr(2);
+    if (flags.count(name)) {
+      options_[name];
+      continue;
+    }
     if (!allowed.count(name)) throw UsageError("unknown option " + arg);
     if (i + 1 >= args.size()) throw UsageError("option " + arg + " needs a value");
     options_[name] = args[++i];

@@ -17,13 +17,17 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// "--name value" options and positional arguments of one subcommand.
+// "--name value" options, "--name" flags and positional arguments of one
+// subcommand.
 class CliArgs {
  public:
-  // Throws UsageError for an option not in allowed or without its value.
-  CliArgs(const std::vector<std::string>& args, const std::set<std::string>& allowed);
+  // Throws UsageError for an option in neither set or an option of allowed
+  // without its value.
+  CliArgs(const std::vector<std::string>& args, const std::set<std::string>& allowed,
+          const std::set<std::string>& flags = {});
 
   const std::vector<std::string>& Positional() const { return positional_; }
+  // An option given with its value, or a flag given.
   bool Has(const std::string& name) const { return options_.count(name) != 0; }
   // Throws UsageError when the option is missing.
   const std::string& Required(const std::string& name) const;

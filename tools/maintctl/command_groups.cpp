@@ -18,6 +18,7 @@ const std::vector<CommandGroup>& CommandGroups() {
        "maintctl ipc send TEXT [--channel-dir DIR]\n"
        "maintctl ipc reply-server [--count N] [--channel-dir DIR]",
        RunIpcCommand},
+      {"status", "maintctl status [--json] [--data-dir DIR]", RunStatusCommand, StatusUnreadable},
   };
   return groups;
 }

@@ -11,6 +11,8 @@ struct CommandGroup {
   const char* name;
   const char* usage;  // one or more lines, each "maintctl <group> ..."
   int (*run)(const std::vector<std::string>& args);
+  // The exit status when run throws (a wrong command line included).
+  int errorStatus = 1;
 };
 
 const std::vector<CommandGroup>& CommandGroups();
@@ -20,5 +22,12 @@ int RunTableCommand(const std::vector<std::string>& args);
 int RunPlanCommand(const std::vector<std::string>& args);
 int RunLogCommand(const std::vector<std::string>& args);
 int RunIpcCommand(const std::vector<std::string>& args);
+int RunStatusCommand(const std::vector<std::string>& args);
+
+// Exit statuses of "status", in the sense monitoring systems give them.
+inline constexpr int StatusAllOk = 0;
+inline constexpr int StatusAlarm = 1;       // a plan is stale or failed
+inline constexpr int StatusUnreadable = 2;  // the state cannot be read
+inline constexpr int StatusNoPlan = 3;
 
 }  // namespace maintctl

@@ -40,10 +40,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "maintctl: %s\n", e.what());
       std::fprintf(stderr, "usage:\n");
       printGroupUsage(stderr, group);
-      return 1;
+      return group.errorStatus;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "maintctl: %s\n", e.what());
-      return 1;
+      return group.errorStatus;
     }
   }
   std::fprintf(stderr, "maintctl: unknown command \"%s\"\n", args[0].c_str());
