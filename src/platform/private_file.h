@@ -16,4 +16,9 @@ namespace platform {
 bool readPrivateFile(const std::string& path, std::string& content, bool& missing,
                      std::string* reason = nullptr, size_t maxBytes = 65536);
 
+// Creates path, which must not exist (a link in its place is not followed),
+// readable and writable by this user alone, and writes bytes to it. On
+// failure nothing is left behind and *reason tells why.
+bool writeNewPrivateFile(const std::string& path, const std::string& bytes, std::string* reason);
+
 }  // namespace platform

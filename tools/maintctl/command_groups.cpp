@@ -19,6 +19,10 @@ const std::vector<CommandGroup>& CommandGroups() {
        "maintctl ipc reply-server [--count N] [--channel-dir DIR]",
        RunIpcCommand},
       {"status", "maintctl status [--json] [--data-dir DIR]", RunStatusCommand, StatusUnreadable},
+      {"lib",
+       "maintctl lib keygen SECRET_FILE\n"
+       "maintctl lib sign SECRET_FILE FILE",
+       RunLibCommand},
   };
   return groups;
 }

@@ -63,4 +63,23 @@ bool readPrivateFile(const std::string& path, std::string& content, bool& missin
   return true;
 }
 
+bool writeNewPrivateFile(const std::string& path, const std::string& bytes, std::string* reason) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return refuse(reason, systemErrorText(errno));
+  // The creation mask may only take bits away; no one else may read.
+  bool ok = ::fchmod(fd.get(), 0600) == 0;
+  for (size_t done = 0; ok && done < bytes.size();) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  if (ok) ok = ::fsync(fd.get()) == 0;
+  if (ok) return true;
+  const std::string why = systemErrorText(errno);
+  fd.reset();
+  ::unlink(path.c_str());
+  return refuse(reason, why);
+}
+
 }  // namespace platform

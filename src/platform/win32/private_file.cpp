@@ -59,4 +59,20 @@ bool readPrivateFile(const std::string& path, std::string& content, bool& missin
   return ok;
 }
 
+bool writeNewPrivateFile(const std::string& path, const std::string& bytes, std::string* reason) {
+  const std::wstring wide = win32::toWide(path);
+  HANDLE file =
+      ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return refuse(reason, systemErrorText(static_cast<int>(::GetLastError())));
+  DWORD written = 0;
+  const bool ok = ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                  written == bytes.size() && ::FlushFileBuffers(file);
+  const std::string why = ok ? std::string() : systemErrorText(static_cast<int>(::GetLastError()));
+  ::CloseHandle(file);
+  if (ok) return true;
+  ::DeleteFileW(wide.c_str());
+  return refuse(reason, why);
+}
+
 }  // namespace platform

@@ -1,0 +1,134 @@
+#include <sodium.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "platform/paths.h"
+#include "self_upgrade/signature.h"
+
+namespace {
+
+constexpr size_t kReadChunk = 64 * 1024;
+
+void ensureInitialized() {
+  if (sodium_init() < 0) throw ESignatureError("the signature library cannot be initialised");
+}
+
+std::string trimmed(const std::string& text) {
+  const char* space = " \t\r\n";
+  const size_t first = text.find_first_not_of(space);
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+std::string toBase64(const unsigned char* bytes, size_t size) {
+  std::string text(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(text.data(), text.size(), bytes, size, sodium_base64_VARIANT_ORIGINAL);
+  text.resize(std::strlen(text.c_str()));
+  return text;
+}
+
+// Decodes exactly size bytes; false for anything else.
+bool fromBase64(const std::string& text, unsigned char* bytes, size_t size) {
+  const std::string t = trimmed(text);
+  size_t decoded = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(bytes, size, t.data(), t.size(), nullptr, &decoded, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0)
+    return false;
+  return decoded == size && end == t.data() + t.size();
+}
+
+// Feeds the file's bytes to the signature state, a chunk at a time.
+void hashFile(crypto_sign_state& state, const std::string& filePath) {
+  std::ifstream in(platform::utf8Path(filePath), std::ios::binary);
+  if (!in) throw ESignatureError("cannot open \"" + filePath + "\": " + std::strerror(errno));
+  std::array<unsigned char, kReadChunk> buffer;
+  while (in) {
+    in.read(reinterpret_cast<char*>(buffer.data()), buffer.size());
+    crypto_sign_update(&state, buffer.data(), static_cast<unsigned long long>(in.gcount()));
+  }
+  if (in.bad()) throw ESignatureError("cannot read \"" + filePath + "\"");
+}
+
+struct SecretKey {
+  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> bytes{};
+  ~SecretKey() { sodium_memzero(bytes.data(), bytes.size()); }
+};
+
+void decodeSecretKey(const std::string& text, SecretKey& key) {
+  // A secret key is its seed followed by its public key: the two must agree,
+  // or the text is damaged.
+  if (!fromBase64(text, key.bytes.data(), key.bytes.size()))
+    throw ESignatureError("not a secret signing key");
+  SecretKey fromSeed;
+  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk{};
+  crypto_sign_seed_keypair(pk.data(), fromSeed.bytes.data(), key.bytes.data());
+  if (sodium_memcmp(pk.data(), key.bytes.data() + crypto_sign_SEEDBYTES, pk.size()) != 0)
+    throw ESignatureError("not a secret signing key");
+}
+
+}  // namespace
+
+bool SignaturesAvailable() {
+  return sodium_init() >= 0;
+}
+
+TSigningKeys GenerateSigningKeys() {
+  ensureInitialized();
+  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk{};
+  SecretKey sk;
+  crypto_sign_keypair(pk.data(), sk.bytes.data());
+  return {toBase64(pk.data(), pk.size()), toBase64(sk.bytes.data(), sk.bytes.size())};
+}
+
+std::string PublicKeyOf(const std::string& secretKey) {
+  ensureInitialized();
+  SecretKey sk;
+  decodeSecretKey(secretKey, sk);
+  return toBase64(sk.bytes.data() + crypto_sign_SEEDBYTES, crypto_sign_PUBLICKEYBYTES);
+}
+
+std::string SignFile(const std::string& secretKey, const std::string& filePath) {
+  ensureInitialized();
+  SecretKey sk;
+  decodeSecretKey(secretKey, sk);
+  crypto_sign_state state;
+  crypto_sign_init(&state);
+  hashFile(state, filePath);
+  std::array<unsigned char, crypto_sign_BYTES> signature{};
+  crypto_sign_final_create(&state, signature.data(), nullptr, sk.bytes.data());
+  return toBase64(signature.data(), signature.size());
+}
+
+bool IsPublicKeyText(const std::string& text) {
+  if (sodium_init() < 0) return false;
+  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk{};
+  return fromBase64(text, pk.data(), pk.size());
+}
+
+void VerifyFile(const std::string& filePath, const std::string& signatureText,
+                const std::vector<std::string>& trustedKeys) {
+  ensureInitialized();
+  std::vector<std::array<unsigned char, crypto_sign_PUBLICKEYBYTES>> keys;
+  for (const std::string& text : trustedKeys) {
+    std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk{};
+    if (fromBase64(text, pk.data(), pk.size())) keys.push_back(pk);
+  }
+  if (keys.empty()) throw ESignatureError("no trusted public key");
+  std::array<unsigned char, crypto_sign_BYTES> signature{};
+  if (!fromBase64(signatureText, signature.data(), signature.size()))
+    throw ESignatureError("the signature of \"" + filePath + "\" is malformed");
+
+  // The file is read once; each key checks a copy of the same state.
+  crypto_sign_state state;
+  crypto_sign_init(&state);
+  hashFile(state, filePath);
+  for (auto& pk : keys) {
+    crypto_sign_state copy = state;
+    if (crypto_sign_final_verify(&copy, signature.data(), pk.data()) == 0) return;
+  }
+  throw ESignatureError("the signature of \"" + filePath + "\" matches no trusted key");
+}
