@@ -2,12 +2,15 @@
 
 #include "app_def/app_def.h"
 #include "bkup_plan/bkup_plan.h"
+#include "bkup_plan/owner_thread_calls.h"
 
-TAutoBkupController::TAutoBkupController(const TdmLocalDB& store, INotifyTarget& notifyWnd)
-    : store_(store), notifyWnd_(notifyWnd), clock_(systemClock_) {}
+TAutoBkupController::TAutoBkupController(const TdmLocalDB& store, INotifyTarget& notifyWnd,
+                                         TOwnerThreadCalls* calls)
+    : store_(store), notifyWnd_(notifyWnd), clock_(systemClock_), calls_(calls) {}
 
-TAutoBkupController::TAutoBkupController(const TdmLocalDB& store, INotifyTarget& notifyWnd, IClock& clock)
-    : store_(store), notifyWnd_(notifyWnd), clock_(clock) {}
+TAutoBkupController::TAutoBkupController(const TdmLocalDB& store, INotifyTarget& notifyWnd, IClock& clock,
+                                         TOwnerThreadCalls* calls)
+    : store_(store), notifyWnd_(notifyWnd), clock_(clock), calls_(calls) {}
 
 TAutoBkupController::~TAutoBkupController() {
   StopAutoBkupThread();
@@ -15,22 +18,35 @@ TAutoBkupController::~TAutoBkupController() {
 
 void TAutoBkupController::StartAutoBkupThread() {
   if (AutoBkupThread_) return;
-  AutoBkupThread_ = std::make_unique<TAutoBkupThread>(store_, notifyWnd_, clock_);
+  TOwnerThreadCalls* const calls = calls_;
+  AutoBkupThread_ = std::make_unique<TAutoBkupThread>(store_, notifyWnd_, clock_, [calls] {
+    if (calls != nullptr) calls->Notify();  // ends the wait of a stop
+  });
+  ++generation_;
 }
 
 void TAutoBkupController::StopAutoBkupThread() {
   if (!AutoBkupThread_) return;
-  AutoBkupThread_->Terminate();
+  TAutoBkupThread* const thread = AutoBkupThread_.get();
+  const uint64_t generation = generation_;
+  thread->Terminate();
+  if (calls_ != nullptr) {
+    calls_->ServeUntil([&] { return generation_ != generation || thread->Finished(); });
+    if (generation_ != generation) return;  // a call served meanwhile stopped it
+  }
   AutoBkupThread_->WaitFor();
   AutoBkupThread_.reset();
+  ++generation_;
 }
 
 std::string TAutoBkupController::ManualRunCommitMessage() {
   return "在\"" + ApplicationTitle() + "\"中手动执行的备份计划";
 }
 
-void TAutoBkupController::RunPlanByHand(TBkupPlan& plan, const std::function<void()>& onLog) {
+void TAutoBkupController::RunPlanByHand(TBkupPlan& plan, const std::function<void()>& onLog,
+                                        const std::function<bool()>& wanted) {
   StopAutoBkupThread();
+  if (wanted && !wanted()) return;
   try {
     plan.Run(ManualRunCommitMessage(), onLog);
   } catch (...) {

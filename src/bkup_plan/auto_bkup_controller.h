@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -8,16 +9,20 @@
 #include "bkup_plan/thread_clock.h"
 
 class TBkupPlan;
+class TOwnerThreadCalls;
 
 // The owner of the automatic backup thread on the window's side: at most one
 // thread, started and stopped on the window's thread only. The window keeps
 // one controller for its lifetime; destroying the controller stops the
-// thread. Store and target must outlive the controller.
+// thread. Store, target and calls must outlive the controller.
 class TAutoBkupController {
  public:
-  TAutoBkupController(const TdmLocalDB& store, INotifyTarget& notifyWnd);
+  // calls: served while a stop waits for the thread's end; nullptr serves
+  // none.
+  TAutoBkupController(const TdmLocalDB& store, INotifyTarget& notifyWnd, TOwnerThreadCalls* calls = nullptr);
   // With another clock (tests); the clock must outlive the controller.
-  TAutoBkupController(const TdmLocalDB& store, INotifyTarget& notifyWnd, IClock& clock);
+  TAutoBkupController(const TdmLocalDB& store, INotifyTarget& notifyWnd, IClock& clock,
+                      TOwnerThreadCalls* calls = nullptr);
   ~TAutoBkupController();
   TAutoBkupController(const TAutoBkupController&) = delete;
   TAutoBkupController& operator=(const TAutoBkupController&) = delete;
@@ -25,7 +30,9 @@ class TAutoBkupController {
   // Starts a thread unless one is held (also when the held one has ended).
   void StartAutoBkupThread();
   // Requests the stop, waits for the end and frees the thread; nothing when
-  // none is held. Blocks for as long as the plan in progress runs.
+  // none is held. Waits for as long as the plan in progress runs, serving
+  // the owner's calls meanwhile; a call may start or stop the thread itself
+  // (a stop then waits for the same end, a start finds the thread held).
   void StopAutoBkupThread();
   // The thread held, or nullptr.
   const TAutoBkupThread* AutoBkupThread() const { return AutoBkupThread_.get(); }
@@ -33,8 +40,11 @@ class TAutoBkupController {
   // The manual run of a plan: stops the thread, runs the plan with
   // ManualRunCommitMessage() and onLog, and starts the thread again in every
   // case; an error of the run is raised after the restart. The result stays
-  // in the plan object only.
-  void RunPlanByHand(TBkupPlan& plan, const std::function<void()>& onLog);
+  // in the plan object only. When wanted() is given and is false after
+  // the stop (a call served meanwhile ended the program), neither the plan
+  // nor a new thread runs.
+  void RunPlanByHand(TBkupPlan& plan, const std::function<void()>& onLog,
+                     const std::function<bool()>& wanted = {});
 
   // 在"<application title>"中手动执行的备份计划
   static std::string ManualRunCommitMessage();
@@ -44,5 +54,9 @@ class TAutoBkupController {
   INotifyTarget& notifyWnd_;
   TSystemClock systemClock_;
   IClock& clock_;
+  TOwnerThreadCalls* calls_;
   std::unique_ptr<TAutoBkupThread> AutoBkupThread_;
+  // Counts the changes of AutoBkupThread_, so that a stop can tell whether a
+  // call it served replaced the thread it waits for.
+  uint64_t generation_ = 0;
 };

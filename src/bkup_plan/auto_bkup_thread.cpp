@@ -5,12 +5,11 @@
 #include "bkup_plan/bkup_plan.h"
 #include "dm_localdb/dm_localdb.h"
 
-namespace {
-constexpr std::chrono::milliseconds PollInterval(50);
-}
-
-TAutoBkupThread::TAutoBkupThread(const TdmLocalDB& store, INotifyTarget& notifyWnd, IClock& clock)
-    : store_(store), NotifyWnd(notifyWnd), clock_(clock), thread_([this] { Execute(); }) {}
+TAutoBkupThread::TAutoBkupThread(const TdmLocalDB& store, INotifyTarget& notifyWnd, IClock& clock,
+                                 std::function<void()> onFinished)
+    : store_(store), NotifyWnd(notifyWnd), clock_(clock), onFinished_(std::move(onFinished)), thread_([this] {
+        Execute();
+      }) {}
 
 TAutoBkupThread::~TAutoBkupThread() {
   Terminate();
@@ -21,8 +20,14 @@ void TAutoBkupThread::WaitFor() {
   if (thread_.joinable()) thread_.join();
 }
 
-int64_t TAutoBkupThread::unixNow() {
-  return LocalDateTimeToUnixSeconds(clock_.Now());
+// The clock's Unix time in milliseconds: its whole seconds as the minute
+// ticks count them, and the milliseconds that tell how far into that second
+// it is.
+int64_t TAutoBkupThread::unixNowMs() {
+  const int64_t ms = DateTimeToMSecs(clock_.Now());
+  const int64_t inSecond = (ms % 1000 + 1000) % 1000;
+  const TDateTime wholeSecond = static_cast<double>(ms - inSecond) / MSecsPerDay;
+  return LocalDateTimeToUnixSeconds(wholeSecond) * 1000 + inSecond;
 }
 
 void TAutoBkupThread::Execute() {
@@ -31,12 +36,13 @@ void TAutoBkupThread::Execute() {
   try {
     store_.AddLog(AutoBkupThreadUser, llInfo, "自动备份线程已经启动");
     NotifyWnd.PostNotify(WM_AUTO_BKUP_STARTED);
-    int64_t next = unixNow() / 60 * 60 + 60;
-    while (!terminated_) {
+    int64_t next = unixNowMs() / 1000 / 60 * 60 + 60;
+    while (!stop_.Requested()) {
       try {
-        const int64_t t = unixNow();
+        const int64_t nowMs = unixNowMs();
+        const int64_t t = nowMs / 1000;
         if (t < next) {
-          clock_.Sleep(PollInterval);
+          clock_.Wait(std::chrono::milliseconds(next * 1000 - nowMs), stop_);
         } else {
           NotifyWnd.PostNotify(WM_AUTO_BKUP_TICK);
           next = t / 60 * 60 + 60;
@@ -44,7 +50,7 @@ void TAutoBkupThread::Execute() {
         }
       } catch (const std::exception& e) {
         store_.AddLog(AutoBkupThreadUser, llError, std::string("自动备份遇到意外错误：") + e.what());
-        terminated_ = true;
+        stop_.Request();
       }
     }
     store_.AddLog(AutoBkupThreadUser, llInfo, "自动备份线程已经退出");
@@ -52,12 +58,13 @@ void TAutoBkupThread::Execute() {
   } catch (...) {
   }
   finished_ = true;
+  if (onFinished_) onFinished_();
 }
 
 void TAutoBkupThread::CheckPlans() {
   TBkupPlans plans(store_);
   for (int i = 0; i < plans.Count(); ++i) {
-    if (terminated_) break;
+    if (stop_.Requested()) break;
     if (plans.Items(i).RunIfDue(clock_.Now())) {
       plans.SaveResults();
       NotifyWnd.PostNotify(WM_AUTO_BKUP_PLAN_DONE);

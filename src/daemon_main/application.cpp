@@ -2,21 +2,16 @@
 
 #include <QMessageBox>
 #include <cstdio>
-#include <exception>
 
 #include "app_def/app_def.h"
+#include "daemon_main/reported_handler.h"
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
-  try {
-    return QApplication::notify(receiver, event);
-  } catch (const std::exception& e) {
-    ShowException(QString::fromUtf8(e.what()));
-  } catch (...) {
-    ShowException(QStringLiteral("未知错误"));
-  }
-  return false;
+  bool handled = false;
+  RunReported([&] { handled = QApplication::notify(receiver, event); });
+  return handled;
 }
 
 void TApplication::ShowException(const QString& message) {

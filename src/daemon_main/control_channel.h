@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QObject>
-#include <atomic>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
 
 #include "platform/message_channel.h"
+
+class TOwnerThreadCalls;
 
 // A failure of the control channel, with the message the user sees.
 class EIpcError : public std::runtime_error {
@@ -15,9 +17,9 @@ class EIpcError : public std::runtime_error {
 };
 
 // The receiving end of the control channel. Its listening thread hands every
-// message to the owner's thread and waits until the handler there has
-// finished, so requests are handled one at a time, in order, and a sender
-// learns the outcome of the whole request.
+// message to the owner's thread through its calls and waits until the
+// handler there has finished, so requests are handled one at a time, in
+// order, and a sender learns the outcome of the whole request.
 class TIpcServer : public QObject {
   Q_OBJECT
 
@@ -26,7 +28,8 @@ class TIpcServer : public QObject {
   // exception makes the sender's call fail.
   using MessageHandler = std::function<void(const std::string& text)>;
 
-  explicit TIpcServer(QObject* parent = nullptr);
+  // calls: the owner thread's; they must outlive the server's activity.
+  explicit TIpcServer(TOwnerThreadCalls& calls, QObject* parent = nullptr);
   ~TIpcServer() override;  // Deactivate()
 
   // channelDir: "" for the user's runtime directory. Throws
@@ -40,12 +43,17 @@ class TIpcServer : public QObject {
  private:
   bool handOver(const std::string& payload);
 
+  TOwnerThreadCalls& calls_;
   MessageHandler onMessage_;
-  std::atomic<bool> deactivating_{false};
   platform::MessageServer server_;
 };
 
+// How long a confirmation may take, connecting included: a reply server
+// that hangs must not keep the window's thread for longer.
+inline constexpr std::chrono::seconds kReplyTimeout(5);
+
 // Sends "rsp:OK" to the companion program's reply server and waits until it
-// took it. Nothing when that server does not exist; EIpcError
+// took it, at most kReplyTimeout. Returns "" when it was taken or when that
+// server does not exist, else the reason it was given up; throws EIpcError
 // ("IPCS_OUT: Server with ID … is not active.") when it vanished meanwhile.
-void ReplyOK(const std::string& channelDir = {});
+std::string ReplyOK(const std::string& channelDir = {});

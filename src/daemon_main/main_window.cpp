@@ -20,13 +20,14 @@
 #include "app_def/date_time.h"
 #include "bkup_plan/auto_bkup_controller.h"
 #include "bkup_plan/bkup_plan.h"
+#include "bkup_plan/owner_thread_calls.h"
 #include "daemon_main/admin_option.h"
 #include "daemon_main/app_icon.h"
-#include "daemon_main/application.h"
 #include "daemon_main/control_channel.h"
 #include "daemon_main/event_trace.h"
 #include "daemon_main/log_view.h"
 #include "daemon_main/plan_grid.h"
+#include "daemon_main/reported_handler.h"
 #include "daemon_main/version_file.h"
 #include "dm_localdb/dm_localdb.h"
 #include "main/single_instance.h"
@@ -83,7 +84,12 @@ QToolButton* flatButton(QWidget* parent, QStyle::StandardPixmap picture, const Q
 }  // namespace
 
 TfmMain::TfmMain(TSingleInstanceGuard* singleInstance, QWidget* parent)
-    : QMainWindow(parent), singleInstance_(singleInstance) {
+    : QMainWindow(parent),
+      singleInstance_(singleInstance),
+      ownerCalls_(std::make_unique<TOwnerThreadCalls>([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { ownerCalls_->RunPending(); }, Qt::QueuedConnection);
+      })) {
   CreateComponents();
   FormCreate();
 }
@@ -184,28 +190,32 @@ void TfmMain::CreateComponents() {
   MenuItem3 = pmPlanAction->addAction(style()->standardIcon(QStyle::SP_MediaPlay),
                                       QStringLiteral("立即执行当前计划"));
   sgBkupPlans->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(sgBkupPlans, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& pos) { pmPlanAction->popup(sgBkupPlans->viewport()->mapToGlobal(pos)); });
-  connect(MenuItem1, &QAction::triggered, this, &TfmMain::MenuItem1Click);
-  connect(MenuItem2, &QAction::triggered, this, &TfmMain::MenuItem2Click);
-  connect(MenuItem3, &QAction::triggered, this, &TfmMain::ExecCurrPlan);
-  connect(sbtExecCurrPlan, &QToolButton::clicked, this, &TfmMain::ExecCurrPlan);
-  connect(sbtRefresh, &QToolButton::clicked, this, &TfmMain::sbtRefreshClick);
-  connect(sbtEmptyLog, &QToolButton::clicked, this, &TfmMain::sbtEmptyLogClick);
+  // Every handler below runs through Reported(): no exception may unwind
+  // through the signal's Qt frames.
+  connect(sgBkupPlans, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    RunReported([&] { pmPlanAction->popup(sgBkupPlans->viewport()->mapToGlobal(pos)); });
+  });
+  connect(MenuItem1, &QAction::triggered, this, Reported([this] { MenuItem1Click(); }));
+  connect(MenuItem2, &QAction::triggered, this, Reported([this] { MenuItem2Click(); }));
+  connect(MenuItem3, &QAction::triggered, this, Reported([this] { ExecCurrPlan(); }));
+  connect(sbtExecCurrPlan, &QToolButton::clicked, this, Reported([this] { ExecCurrPlan(); }));
+  connect(sbtRefresh, &QToolButton::clicked, this, Reported([this] { sbtRefreshClick(); }));
+  connect(sbtEmptyLog, &QToolButton::clicked, this, Reported([this] { sbtEmptyLogClick(); }));
 
   tiMain = new QSystemTrayIcon(AppIcon(), this);
   tiMain->setContextMenu(pmGlobal);
   connect(tiMain, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) tiMainClick();
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+      RunReported([this] { tiMainClick(); });
   });
 
-  IPCS_IN = new TIpcServer(this);
+  IPCS_IN = new TIpcServer(*ownerCalls_, this);
 
   tmUpdateDisp.setInterval(30000);
   tmCheckSingleInstanceServerMsg.setInterval(500);
-  connect(&tmUpdateDisp, &QTimer::timeout, this, &TfmMain::tmUpdateDispTimer);
+  connect(&tmUpdateDisp, &QTimer::timeout, this, Reported([this] { tmUpdateDispTimer(); }));
   connect(&tmCheckSingleInstanceServerMsg, &QTimer::timeout, this,
-          &TfmMain::tmCheckSingleInstanceServerMsgTimer);
+          Reported([this] { tmCheckSingleInstanceServerMsgTimer(); }));
 }
 
 TfmMain::~TfmMain() {
@@ -222,27 +232,22 @@ void TfmMain::FormCreate() {
   dmLocalDB = std::make_unique<TdmLocalDB>();
   setWindowTitle(fromUtf8(MainWindowCaption()));
   tiMain->setToolTip(fromUtf8(TrayHint()));
-  // The window is never shown here: the daemon starts hidden. Without a
-  // notification area it still runs, only without the icon.
-  if (QSystemTrayIcon::isSystemTrayAvailable()) tiMain->show();
+  // The window is never shown here: the daemon starts hidden. The icon is
+  // shown also when no notification area exists yet (a logon start often
+  // comes before the panel): the platform adds it when one appears.
+  tiMain->show();
   synBkupLog->clearLines();
 
-  autoBkup_ = std::make_unique<TAutoBkupController>(*dmLocalDB, *this);
-  try {
-    BkupPlans = std::make_unique<TBkupPlans>(*dmLocalDB);
-  } catch (const std::exception& e) {
-    // An unreadable plan table is reported; the thread still starts, so the
-    // same error also lands in the backup log, and the guard keeps serving.
-    TApplication::ShowException(QString::fromUtf8(e.what()));
-  }
+  autoBkup_ = std::make_unique<TAutoBkupController>(*dmLocalDB, *this, ownerCalls_.get());
+  // An unreadable plan table is reported; the thread still starts, so the
+  // same error also lands in the backup log, and the guard keeps serving.
+  RunReported([this] { BkupPlans = std::make_unique<TBkupPlans>(*dmLocalDB); });
   StartAutoBkupThread();
 
-  try {
+  // Reported; the window goes on without the control channel.
+  RunReported([this] {
     IPCS_IN->Activate(std::string(AppTitle), [this](const std::string& text) { IPCS_INMessage(text); });
-  } catch (const std::exception& e) {
-    // Reported; the window goes on without the control channel.
-    TApplication::ShowException(QString::fromUtf8(e.what()));
-  }
+  });
 
   std::vector<std::string> arguments;
   for (const QString& a : QCoreApplication::arguments().mid(1)) arguments.push_back(a.toStdString());
@@ -257,7 +262,8 @@ void TfmMain::FormCreate() {
     // at the next tick.
     exchangeDirWatcher = new QFileSystemWatcher(this);
     if (exchangeDirWatcher->addPath(fromUtf8(singleInstance_->exchangeDir())))
-      connect(exchangeDirWatcher, &QFileSystemWatcher::directoryChanged, this, &TfmMain::exchangeDirChanged);
+      connect(exchangeDirWatcher, &QFileSystemWatcher::directoryChanged, this,
+              Reported([this] { exchangeDirChanged(); }));
   }
   tmUpdateDisp.start();
 }
@@ -282,8 +288,8 @@ const TAutoBkupThread* TfmMain::AutoBkupThread() const {
 }
 
 void TfmMain::PostNotify(int message) {
-  QMetaObject::invokeMethod(
-      this, [this, message] { handleThreadMessage(message); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, Reported([this, message] { handleThreadMessage(message); }),
+                            Qt::QueuedConnection);
 }
 
 void TfmMain::handleThreadMessage(int message) {
@@ -329,7 +335,7 @@ void TfmMain::closeEvent(QCloseEvent* event) {
 
 void TfmMain::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
-  if (!event->spontaneous()) UpdateDisplay(nullptr);
+  if (!event->spontaneous()) RunReported([this] { UpdateDisplay(nullptr); });
 }
 
 void TfmMain::tiMainClick() {
@@ -371,10 +377,10 @@ void TfmMain::exchangeDirChanged() {
   // The new file is announced when it is created; give its writer a moment
   // to complete it.
   earlyPollPending = true;
-  QTimer::singleShot(5, this, [this, quiet] {
-    earlyPollPending = false;
-    if (quiet()) tmCheckSingleInstanceServerMsgTimer();
-  });
+  QTimer::singleShot(5, this, Reported([this, quiet] {
+                       earlyPollPending = false;
+                       if (quiet()) tmCheckSingleInstanceServerMsgTimer();
+                     }));
 }
 
 void TfmMain::UpdateDisplay(QObject* sender) {
@@ -418,7 +424,10 @@ void TfmMain::ExecCurrPlan() {
   TBkupPlan* plan = GetCurrPlan();
   if (plan == nullptr) return;
   BusyWork busy(tmUpdateDisp);
-  autoBkup_->RunPlanByHand(*plan, [this] { RefreshLogView(nullptr); });
+  // A request served while the thread stops may end the program: then
+  // the plan is not run.
+  autoBkup_->RunPlanByHand(
+      *plan, [this] { RefreshLogView(nullptr); }, [this] { return !terminationRequested_; });
 }
 
 void TfmMain::IPCS_INMessage(const std::string& text) {
@@ -426,14 +435,20 @@ void TfmMain::IPCS_INMessage(const std::string& text) {
   LogInfo(std::string(AppTitle), "收到IPCCLient消息: " + text);
   if (text == "req:close") {
     requestTermination();
-    ReplyOK();
+    ConfirmRequest();
   } else if (text == "req:start_auto_bkup_thread") {
     StartAutoBkupThread();
-    ReplyOK();
+    ConfirmRequest();
   } else if (text == "req:stop_auto_bkup_thread") {
     StopAutoBkupThread();
-    ReplyOK();
+    ConfirmRequest();
   }
+}
+
+void TfmMain::ConfirmRequest() {
+  // A confirmation that could not be delivered does not undo the request.
+  const std::string failure = ReplyOK();
+  if (!failure.empty()) LogError(std::string(AppTitle), "发送确认消息rsp:OK失败：" + failure);
 }
 
 bool TfmMain::isControlChannelActive() const {

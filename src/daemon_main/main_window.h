@@ -24,6 +24,7 @@ class TBkupPlans;
 class TIpcServer;
 class TdmLocalDB;
 class TLogView;
+class TOwnerThreadCalls;
 class TPlanGrid;
 class TSingleInstanceGuard;
 
@@ -112,9 +113,15 @@ class TfmMain : public QMainWindow, public INotifyTarget {
   void tmCheckSingleInstanceServerMsgTimer();
   void exchangeDirChanged();
   void handleThreadMessage(int message);
+  // "rsp:OK" to the companion program; a failure is logged.
+  void ConfirmRequest();
 
   TSingleInstanceGuard* singleInstance_;
   bool terminationRequested_ = false;
+
+  // What other threads (the control channel's) run on this thread; also
+  // served while a stop waits for the backup thread. Outlives what uses it.
+  std::unique_ptr<TOwnerThreadCalls> ownerCalls_;
 
   // Freed in the destructor in reverse order: the thread first, then the
   // plans, then the store they all use.

@@ -20,12 +20,14 @@ class TerminationWatcher : public QObject {
   // False when the requests cannot be caught; the program then runs without.
   bool install(std::string* error);
 
+  // Emits requested() now when a request came that no event loop has taken
+  // up yet (none ran since it came).
+  void takeRequest();
+
  signals:
   void requested();
 
  private:
-  void takeRequest();
-
   platform::TerminationRequests requests_;
   QSocketNotifier* notifier_ = nullptr;
   QTimer poll_;

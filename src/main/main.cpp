@@ -53,6 +53,23 @@ int main(int argc, char* argv[]) {
   // The window and the tray menu come and go; only termination ends the loop.
   QApplication::setQuitOnLastWindowClosed(false);
 
+  // A logout's SIGTERM (or Ctrl+C) ends the program like "退出程序",
+  // whenever it comes. Before the window exists (or while its creation shows
+  // an error box) it ends every running loop, and start-up goes straight to
+  // the shutdown below, so that the guard always removes its files.
+  TerminationWatcher termination;
+  std::string error;
+  if (!termination.install(&error))
+    std::fprintf(stderr, "maintd: termination signals not caught: %s\n", error.c_str());
+  bool terminating = false;
+  TfmMain* window = nullptr;
+  QObject::connect(&termination, &TerminationWatcher::requested, [&] {
+    terminating = true;
+    if (window != nullptr) window->requestTermination();
+    // Also ends nested loops (an error box), and one started later returns at once.
+    QCoreApplication::exit(0);
+  });
+
   std::unique_ptr<TSingleInstanceGuard> guard;
   try {
     guard = TSingleInstanceGuard::ForThisProcess();
@@ -66,22 +83,17 @@ int main(int argc, char* argv[]) {
     return 0;
   }
 
-  // A logout's SIGTERM (or Ctrl+C) ends the program like "退出程序". Caught
-  // from here on, so that one arriving while the window is being created
-  // waits for the message loop instead of leaving the guard's files behind.
-  TerminationWatcher termination;
-  std::string error;
-  if (!termination.install(&error))
-    std::fprintf(stderr, "maintd: termination signals not caught: %s\n", error.c_str());
-
-  auto fmMain = std::make_unique<TfmMain>(guard.get());
-  guard->setParametersHandler([window = fmMain.get()](const std::vector<std::string>& received) {
-    window->ShowFromOtherInstance(received);
-  });
-  QObject::connect(&termination, &TerminationWatcher::requested, fmMain.get(), &TfmMain::requestTermination);
-
-  QTimer::singleShot(0, [] { TraceEvent("ready"); });
-  const int exitCode = app.exec();
+  termination.takeRequest();  // one that came while the guard started
+  std::unique_ptr<TfmMain> fmMain;
+  if (!terminating) fmMain = std::make_unique<TfmMain>(guard.get());
+  int exitCode = 0;
+  if (!terminating) {
+    window = fmMain.get();
+    guard->setParametersHandler(
+        [window](const std::vector<std::string>& received) { window->ShowFromOtherInstance(received); });
+    QTimer::singleShot(0, [] { TraceEvent("ready"); });
+    exitCode = app.exec();
+  }
   TraceEvent("exit");
 
   appCfg.reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,8 +40,8 @@ class MessageServer {
   // channel lives, "" for the user's runtime directory. Throws
   // EChannelError with a text of its own when the server cannot start.
   void start(const std::string& id, Handler handler, const std::string& channelDir = {});
-  // Ends the listening thread (noticed within 50 ms) and removes the
-  // channel; nothing when not active.
+  // Ends the listening thread (woken at once, or as soon as the handler in
+  // progress has returned) and removes the channel; nothing when not active.
   void stop();
   bool active() const;
 
@@ -52,13 +53,21 @@ class MessageServer {
 enum class SendResult {
   NoServer,  // no server serves id
   Failed,    // the server did not take the message or its handler failed
+  TimedOut,  // the server did not answer within the bound
   Handled,   // the handler returned true
 };
 
-// True when a server serves id.
+// No bound on the wait for a server's answer.
+inline constexpr std::chrono::milliseconds kNoTimeout{0};
+
+// True when a server serves id; a server that does not take the connection
+// within 5 s counts as none.
 bool messageServerExists(const std::string& id, const std::string& channelDir = {});
-// Sends one message to the server of id and waits for its handler's result.
+// Sends one message to the server of id and waits for its handler's result,
+// at most timeout (connecting included) unless that is kNoTimeout. Anything
+// but Handled leaves a reason in *reason when given.
 SendResult sendMessage(const std::string& id, uint32_t type, const std::string& payload,
-                       const std::string& channelDir = {});
+                       const std::string& channelDir = {}, std::chrono::milliseconds timeout = kNoTimeout,
+                       std::string* reason = nullptr);
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include "bkup_plan/auto_bkup_controller.h"
 #include "bkup_plan/bkup_plan.h"
+#include "bkup_plan/owner_thread_calls.h"
 #include "dm_localdb/table_errors.h"
 #include "fake_clock.h"
 #include "git_fixture.h"
@@ -127,6 +128,65 @@ TEST_F(AutoBkupThreadTest, StopDuringAPassLetsTheRunningPlanFinishAndRunsNoOther
   EXPECT_EQ(results[0].user, "A");
   EXPECT_EQ(results[0].result, erSucceeded);
   EXPECT_EQ(GitRemoteFixture::lastSubject(git.remote()), "每日自动备份\n");
+}
+#endif
+
+#ifndef _WIN32  // the git repositories of these runs are made through /bin/sh
+// While a stop waits for a plan in progress, the owner's thread serves the
+// calls of other threads (the control channel's requests): a start finds the
+// thread still held, and a second stop waits for the same end.
+TEST_F(AutoBkupThreadTest, AStopServesCallsWhileItWaitsForTheRunningPlan) {
+  GitRemoteFixture git;
+  const std::string running = git.path("running"), release = git.path("release");
+  GitRemoteFixture::writeScript(git.path("slow.sh"), "touch '" + running + "'\nwhile [ ! -e '" + release +
+                                                         "' ]; do sleep 0.02; done\ncat\n");
+  sh(git.work(), "git config filter.slow.clean '" + git.path("slow.sh") + "'");
+  writeFile(git.work() + "/.gitattributes", "*.txt filter=slow\n");
+  writeFile(git.work() + "/data.txt", "new\n");
+  writePlans(db, {{"A", 0, git.work()}});
+
+  FakeClock clock(at(10, 0, 59, 900), at(23, 0, 0));
+  NotifyRecorder recorder(clock);
+  TOwnerThreadCalls calls({});  // no event loop here: only the stop serves them
+  TAutoBkupController controller(db, recorder, clock, &calls);
+  controller.StartAutoBkupThread();
+  ASSERT_TRUE(eventually([&] { return platform::fileExists(running); }));
+
+  const std::thread::id owner = std::this_thread::get_id();
+  bool startServedDuringThePlan = false, secondStopEnded = false;
+  std::atomic<bool> secondStop{false};
+  // The plan is held until the second stop waits as well (or, should calls
+  // not be served, until the time is up).
+  std::thread releaser([&] {
+    eventually([&] { return secondStop.load(); });
+    writeFile(release, "");
+  });
+  std::thread companion([&] {
+    calls.Call([&] {
+      startServedDuringThePlan = std::this_thread::get_id() == owner && !platform::fileExists(release);
+      controller.StartAutoBkupThread();
+    });
+    calls.Call([&] {
+      secondStop = true;
+      controller.StopAutoBkupThread();
+      secondStopEnded = controller.AutoBkupThread() == nullptr;
+    });
+  });
+  controller.StopAutoBkupThread();
+  releaser.join();
+  calls.Close();  // a call that was never served returns
+  companion.join();
+
+  EXPECT_TRUE(startServedDuringThePlan);
+  EXPECT_TRUE(secondStopEnded);
+  EXPECT_EQ(controller.AutoBkupThread(), nullptr);
+  // One thread only, its plan run to the end.
+  EXPECT_EQ(recorder.messages(), (std::vector<int>{WM_AUTO_BKUP_STARTED, WM_AUTO_BKUP_TICK,
+                                                   WM_AUTO_BKUP_PLAN_DONE, WM_AUTO_BKUP_STOPPED}));
+  const auto log = readLogRows(db);
+  ASSERT_EQ(log.size(), 7u);
+  EXPECT_EQ(log.front(), kStarted);
+  EXPECT_EQ(log.back(), kExited);
 }
 #endif
 

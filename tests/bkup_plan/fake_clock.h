@@ -14,9 +14,10 @@
 
 namespace testsupport {
 
-// A clock whose time moves only when the thread sleeps, by the length of the
-// sleep, up to a horizon; there it stands still (the sleeper then really
-// pauses for a millisecond, so a stop request is still seen).
+// A clock whose time moves only when the thread waits, by the length of the
+// wait, up to a horizon; there it stands still, and a wait lasts until the
+// stop request (for an hour at most): a thread that did not wake on its stop
+// would hang the test.
 class FakeClock : public IClock {
  public:
   explicit FakeClock(TDateTime start, TDateTime horizon) : ms_(toMs(start)), horizon_(toMs(horizon)) {}
@@ -25,7 +26,7 @@ class FakeClock : public IClock {
     std::lock_guard lock(mutex_);
     return static_cast<double>(ms_) / MSecsPerDay;
   }
-  void Sleep(std::chrono::milliseconds d) override {
+  void Wait(std::chrono::milliseconds d, TStopRequest& stop) override {
     {
       std::lock_guard lock(mutex_);
       if (ms_ + d.count() <= horizon_) {
@@ -34,7 +35,7 @@ class FakeClock : public IClock {
       }
       atHorizon_ = true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop.WaitUntil(std::chrono::system_clock::now() + std::chrono::hours(1));
   }
   void set(TDateTime t) {
     std::lock_guard lock(mutex_);

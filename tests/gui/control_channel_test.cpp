@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <future>
 #include <mutex>
@@ -143,6 +145,31 @@ TEST_F(ControlChannel, ARequestThatFailsIsAnsweredFailedAndLaterOnesAreServed) {
   for (int i = 0; i < 10; ++i)
     EXPECT_EQ(log[static_cast<size_t>(i)],
               "[信息] 岚舟电脑维护精灵> 收到IPCCLient消息: n" + std::to_string(i));
+}
+
+// A reply server that takes the confirmation and never answers is given up
+// after a bound: the request stays done, the failure is logged, and the
+// window goes on serving.
+TEST_F(ControlChannel, AReplyServerThatNeverAnswersIsGivenUp) {
+  reply.reset();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  platform::MessageServer hanging;
+  hanging.start(std::string(ReplyServerID), [released](uint32_t, const std::string&) {
+    released.wait_for(std::chrono::seconds(30));
+    return true;
+  });
+  TfmMain w(nullptr);
+  w.StopAutoBkupThread();
+  store.EmptyLog();
+  EXPECT_EQ(send("req:start_auto_bkup_thread"), SendResult::Handled);  // send() waits 10 s at most
+  EXPECT_NE(w.AutoBkupThread(), nullptr);
+  EXPECT_EQ(send("hello"), SendResult::Handled);
+  const std::vector<std::string> log = logTexts();
+  const std::string failure = "[错误] 岚舟电脑维护精灵> 发送确认消息rsp:OK失败：no answer within 5000 ms";
+  EXPECT_NE(std::find(log.begin(), log.end(), failure), log.end());
+  EXPECT_EQ(log.back(), "[信息] 岚舟电脑维护精灵> 收到IPCCLient消息: hello");
+  release.set_value();
 }
 
 }  // namespace

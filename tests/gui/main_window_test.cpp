@@ -8,9 +8,11 @@
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QToolButton>
 #include <QTimer>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "app_def/app_def.h"
@@ -43,6 +45,10 @@ TEST(MainWindow, StartsHiddenWithCaptionSizeAndTrayTexts) {
   EXPECT_EQ(items, (QStringList{QStringLiteral("打开程序"), QStringLiteral("退出程序")}));
   EXPECT_TRUE(w.statusText().isEmpty());
   EXPECT_FALSE(w.isPollingSingleInstance());
+  // Shown although the offscreen platform has no notification area: one
+  // that appears later gets the icon.
+  EXPECT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+  EXPECT_TRUE(w.trayIcon()->isVisible());
 }
 
 TEST(MainWindow, ClosingOnlyHidesAndOpenShowsAgain) {
@@ -129,6 +135,39 @@ TEST(MainWindow, ADamagedPlanTableLeavesTheWindowServing) {
   EXPECT_TRUE(w.isPollingSingleInstance());
   EXPECT_NE(w.AutoBkupThread(), nullptr);
   std::remove(store.PlanFileName().c_str());
+}
+
+// An error in a button's, menu item's or the icon's handler is reported
+// there (on stderr, as there is no screen) and never unwinds into Qt.
+TEST(MainWindow, HandlerErrorsAreReportedAtTheHandler) {
+  TdmLocalDB store;
+  TfmMain w(nullptr);
+  w.StopAutoBkupThread();
+  testsupport::writeFile(store.LogFileName(), "damaged");
+  std::string message;
+  try {
+    std::vector<std::string> lines;
+    store.ReadLog(lines);
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  ASSERT_FALSE(message.empty());
+  const struct {
+    const char* name;
+    std::function<void()> fire;
+  } handlers[] = {
+      {"刷新", [&] { w.refreshButton()->click(); }},
+      {"打开程序", [&] { menuItem(w, QStringLiteral("打开程序"))->trigger(); }},
+      {"icon", [&] { emit w.trayIcon()->activated(QSystemTrayIcon::Trigger); }},
+  };
+  for (const auto& h : handlers) {
+    SCOPED_TRACE(h.name);
+    w.hide();
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(h.fire());
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("maintd: " + message), std::string::npos);
+  }
+  std::remove(store.LogFileName().c_str());
 }
 
 TEST(MainWindow, PollsTheGuardAndShowsOnARequest) {

@@ -82,6 +82,30 @@ TEST_F(MaintdProcess, SecondStartShowsTheFirstAndSigtermCleansUp) {
   EXPECT_TRUE(filesIn(temp()).empty());
 }
 
+// A termination request that comes while the window's creation shows an
+// error box (the minimal platform has a screen for it, unlike offscreen)
+// still ends the daemon, and the guard leaves no file behind.
+TEST_F(MaintdProcess, SigtermWhileACreationErrorIsShownEndsCleanly) {
+  {
+    testsupport::ScopedEnv dataHome("XDG_DATA_HOME", root.file("data").c_str());
+    const TdmLocalDB store;  // the daemon's own
+    testsupport::writeFile(store.PlanFileName(), "not a table");
+  }
+  auto environment = env();
+  for (auto& [name, value] : environment)
+    if (name == "QT_QPA_PLATFORM") value = "minimal";
+  ChildProcess daemon(MAINTD_EXE, {}, environment, /*withStderr=*/true);
+  // The error is written out just before its box opens.
+  std::string line;
+  for (int i = 0; i < 20 && line.rfind("maintd: ", 0) != 0; ++i) line = daemon.readLine();
+  ASSERT_EQ(line.rfind("maintd: ", 0), 0u) << line;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(waitForEvent(log, "ready", 1, std::chrono::milliseconds(0)));  // still in the box
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.wait(), 0);
+  EXPECT_TRUE(filesIn(temp()).empty());
+}
+
 TEST_F(MaintdProcess, CopiesUnderOtherNamesRunSideBySide) {
   const std::filesystem::path copy = root.path() / "maintd-copy";
   std::filesystem::copy_file(MAINTD_EXE, copy);

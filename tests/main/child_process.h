@@ -16,17 +16,19 @@ extern char** environ;
 
 namespace testsupport {
 
-// A child process started with posix_spawn, its standard output on a pipe.
-// The destructor kills and reaps a child that is still running.
+// A child process started with posix_spawn, its standard output (and its
+// standard error with withStderr) on a pipe. The destructor kills and reaps a
+// child that is still running.
 class ChildProcess {
  public:
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
-               const std::vector<std::pair<std::string, std::string>>& env = {}) {
+               const std::vector<std::pair<std::string, std::string>>& env = {}, bool withStderr = false) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    if (withStderr) posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     std::vector<std::string> argStore{program};
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<char*> argv;

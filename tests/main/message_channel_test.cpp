@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -167,6 +168,50 @@ TEST_F(Channel, BadFramesAreAnsweredWithoutCallingTheHandler) {
   EXPECT_EQ(rawExchange(socket, std::string("\x01\0", 2)), -1);
   EXPECT_TRUE(received().empty());
   EXPECT_EQ(sendMessage("id", 1, "still serving", dir.str()), SendResult::Handled);
+}
+
+// A bounded send gives up, with its reason, on a server that takes the
+// message and never answers, and on one that takes no connection at all.
+TEST_F(Channel, ABoundedSendGivesUpOnAServerThatDoesNotAnswer) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::string socket;
+  {
+    MessageServer hanging;
+    hanging.start(
+        "id",
+        [released](uint32_t, const std::string&) {
+          released.wait_for(std::chrono::seconds(30));
+          return true;
+        },
+        dir.str());
+    socket = socketFile();
+    std::string reason;
+    EXPECT_EQ(sendMessage("id", 1, "x", dir.str(), std::chrono::milliseconds(200), &reason),
+              SendResult::TimedOut);
+    EXPECT_EQ(reason, "no answer within 200 ms");
+    release.set_value();
+  }
+
+  // A listener that never accepts, its queue of connections filled.
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  std::vector<int> queued;
+  for (int i = 0; i < 64; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    queued.push_back(fd);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) break;
+  }
+  std::string reason;
+  EXPECT_EQ(sendMessage("id", 1, "x", dir.str(), std::chrono::milliseconds(200), &reason),
+            SendResult::TimedOut);
+  EXPECT_EQ(reason, "no connection to " + socket + " within the time");
+  for (const int fd : queued) ::close(fd);
+  ::close(listener);
 }
 
 TEST_F(Channel, AnotherUserIsRefusedBeforeAnythingIsRead) {

@@ -17,17 +17,20 @@ namespace {
 int sendRequest(const CliArgs& args) {
   args.ExpectPositional(2, "TEXT");
   const std::string& text = args.Positional()[1];
-  switch (
-      platform::sendMessage(std::string(AppTitle), platform::kTextMessage, text, args.Value("channel-dir"))) {
+  std::string reason;
+  switch (platform::sendMessage(std::string(AppTitle), platform::kTextMessage, text,
+                                args.Value("channel-dir"), platform::kNoTimeout, &reason)) {
     case platform::SendResult::Handled:
       return 0;
     case platform::SendResult::Failed:
-      std::fprintf(stderr, "maintctl: the daemon could not handle \"%s\"\n", text.c_str());
+    case platform::SendResult::TimedOut:
+      std::fprintf(stderr, "maintctl: the daemon could not handle \"%s\": %s\n", text.c_str(),
+                   reason.c_str());
       return 1;
     case platform::SendResult::NoServer:
       break;
   }
-  std::fprintf(stderr, "maintctl: no daemon serves the control channel\n");
+  std::fprintf(stderr, "maintctl: no daemon serves the control channel: %s\n", reason.c_str());
   return 1;
 }
 

@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -24,7 +26,6 @@ namespace {
 // payload. The answer: one byte, 1 when the handler succeeded, else 0.
 constexpr size_t kHeaderSize = 8;
 constexpr uint32_t kMaxPayload = 16u << 20;
-constexpr int kPollMs = 50;
 constexpr int kPeerTimeoutSeconds = 5;  // a connected peer that stalls is dropped
 
 uint64_t fnv1a(const std::string& text) {
@@ -64,46 +65,105 @@ bool peerIsThisUser(int fd) {
          credentials.uid == ::geteuid();
 }
 
-bool readExact(int fd, char* data, size_t size) {
+// The end of a client's wait; unbounded unless made with a timeout.
+class Deadline {
+ public:
+  explicit Deadline(std::chrono::milliseconds timeout)
+      : bounded_(timeout > std::chrono::milliseconds::zero()),
+        at_(std::chrono::steady_clock::now() + timeout) {}
+  bool bounded() const { return bounded_; }
+  // Gives fd's blocking calls what is left as their send and receive
+  // timeouts; false when nothing is left.
+  bool arm(int fd) const {
+    if (!bounded_) return true;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(at_ - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    const timeval timeout{static_cast<time_t>(left / 1000000), static_cast<suseconds_t>(left % 1000000)};
+    return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0 &&
+           ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) == 0;
+  }
+
+ private:
+  bool bounded_;
+  std::chrono::steady_clock::time_point at_;
+};
+
+enum class Io { Done, Failed, TimedOut };
+
+// A blocking call that ran out of its socket timeout fails with EAGAIN.
+Io failure(int error) {
+  return error == EAGAIN || error == EWOULDBLOCK ? Io::TimedOut : Io::Failed;
+}
+
+Io readExact(int fd, char* data, size_t size, const Deadline& deadline) {
   while (size > 0) {
+    if (!deadline.arm(fd)) return Io::TimedOut;
     const ssize_t got = ::recv(fd, data, size, 0);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
+    if (got < 0) return failure(errno);
+    if (got == 0) return Io::Failed;
     data += got;
     size -= static_cast<size_t>(got);
   }
-  return true;
+  return Io::Done;
 }
 
-bool writeAll(int fd, const char* data, size_t size) {
+Io writeAll(int fd, const char* data, size_t size, const Deadline& deadline) {
   while (size > 0) {
+    if (!deadline.arm(fd)) return Io::TimedOut;
     const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
+    if (sent < 0) return failure(errno);
+    if (sent == 0) return Io::Failed;
     data += sent;
     size -= static_cast<size_t>(sent);
   }
-  return true;
+  return Io::Done;
 }
 
-// A connection to the server of id, checked to belong to this user; -1 when
-// there is none.
-int connectTo(const std::string& id, const std::string& channelDir) {
-  const std::string path = socketPath(id, channelDir, nullptr);
+// Connects *fd to the server of id, checked to belong to this user (Handled
+// when it is); a server whose queue of connections stays full until the deadline
+// counts as timed out.
+SendResult connectTo(const std::string& id, const std::string& channelDir, const Deadline& deadline,
+                     UniqueFd* fd, std::string* reason) {
+  std::string error;
+  const std::string path = socketPath(id, channelDir, &error);
   sockaddr_un address;
-  if (path.empty() || !fillAddress(path, address)) return -1;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  int rc;
-  do {
-    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0 || !peerIsThisUser(fd)) {
-    ::close(fd);
-    return -1;
+  if (path.empty() || !fillAddress(path, address)) {
+    *reason =
+        path.empty() ? "no private directory for the channel: " + error : "channel path too long: " + path;
+    return SendResult::NoServer;
   }
-  return fd;
+  UniqueFd& socket = *fd;
+  socket.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socket.get() < 0) {
+    *reason = std::string("socket: ") + std::strerror(errno);
+    return SendResult::Failed;
+  }
+  for (;;) {
+    if (!deadline.arm(socket.get())) {
+      *reason = "no connection to " + path + " within the time";
+      return SendResult::TimedOut;
+    }
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
+    if (errno == EINTR) continue;
+    // A full queue of connections waits as long as the send timeout allows.
+    if (errno == EAGAIN) {
+      *reason = "no connection to " + path + " within the time";
+      return SendResult::TimedOut;
+    }
+    *reason = "cannot connect to " + path + ": " + std::strerror(errno);
+    return SendResult::NoServer;
+  }
+  if (!peerIsThisUser(socket.get())) {
+    *reason = path + " is served by another user";
+    return SendResult::NoServer;
+  }
+  return SendResult::Handled;
 }
+
+constexpr std::chrono::seconds kProbeTimeout(kPeerTimeoutSeconds);
 
 }  // namespace
 
@@ -122,14 +182,16 @@ struct MessageServer::State {
     const timeval timeout{kPeerTimeoutSeconds, 0};
     ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    const Deadline unbounded(kNoTimeout);  // the socket timeouts above bound each call
     char header[kHeaderSize];
-    if (!readExact(connection, header, sizeof header)) return;  // a probe, or a peer that gave up
+    if (readExact(connection, header, sizeof header, unbounded) != Io::Done)
+      return;  // a probe, or a peer that gave up
     const uint32_t type = getUInt32LE(header);
     const uint32_t length = getUInt32LE(header + 4);
     bool handled = false;
     if (length <= kMaxPayload) {
       std::string payload(length, '\0');
-      if (readExact(connection, payload.data(), payload.size())) {
+      if (readExact(connection, payload.data(), payload.size(), unbounded) == Io::Done) {
         try {
           handled = handler(type, payload);
         } catch (...) {
@@ -138,13 +200,14 @@ struct MessageServer::State {
       }
     }
     const char answer = handled ? 1 : 0;
-    writeAll(connection, &answer, 1);
+    writeAll(connection, &answer, 1, unbounded);
   }
 
+  // Sleeps until a peer connects or stop() writes to the wake pipe.
   void run() {
     while (!stopping) {
       pollfd fds[2] = {{listener.get(), POLLIN, 0}, {wakeRead.get(), POLLIN, 0}};
-      if (::poll(fds, 2, kPollMs) <= 0 || (fds[0].revents & POLLIN) == 0) continue;
+      if (::poll(fds, 2, -1) <= 0 || (fds[0].revents & POLLIN) == 0) continue;
       UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (connection.get() >= 0) serve(connection.get());
     }
@@ -207,24 +270,45 @@ void MessageServer::stop() {
 }
 
 bool messageServerExists(const std::string& id, const std::string& channelDir) {
-  UniqueFd fd(connectTo(id, channelDir));
-  return fd.get() >= 0;
+  UniqueFd fd;
+  std::string reason;
+  return connectTo(id, channelDir, Deadline(kProbeTimeout), &fd, &reason) == SendResult::Handled;
 }
 
 SendResult sendMessage(const std::string& id, uint32_t type, const std::string& payload,
-                       const std::string& channelDir) {
-  UniqueFd fd(connectTo(id, channelDir));
-  if (fd.get() < 0) return SendResult::NoServer;
-  if (payload.size() > kMaxPayload) return SendResult::Failed;
+                       const std::string& channelDir, std::chrono::milliseconds timeout,
+                       std::string* reason) {
+  std::string ignored;
+  std::string& why = reason != nullptr ? *reason : ignored;
+  const Deadline deadline(timeout);
+  UniqueFd fd;
+  const SendResult connected = connectTo(id, channelDir, deadline, &fd, &why);
+  if (connected != SendResult::Handled) return connected;
+  if (payload.size() > kMaxPayload) {
+    why = "message too long: " + std::to_string(payload.size()) + " bytes";
+    return SendResult::Failed;
+  }
   std::string message;
   message.reserve(kHeaderSize + payload.size());
   appendUInt32LE(message, type);
   appendUInt32LE(message, static_cast<uint32_t>(payload.size()));
   message += payload;
   char answer = 0;
-  if (!writeAll(fd.get(), message.data(), message.size()) || !readExact(fd.get(), &answer, 1))
+  Io io = writeAll(fd.get(), message.data(), message.size(), deadline);
+  if (io == Io::Done) io = readExact(fd.get(), &answer, 1, deadline);
+  if (io == Io::TimedOut) {
+    why = "no answer within " + std::to_string(timeout.count()) + " ms";
+    return SendResult::TimedOut;
+  }
+  if (io == Io::Failed) {
+    why = "the connection ended without an answer";
     return SendResult::Failed;
-  return answer == 1 ? SendResult::Handled : SendResult::Failed;
+  }
+  if (answer != 1) {
+    why = "the server did not handle the message";
+    return SendResult::Failed;
+  }
+  return SendResult::Handled;
 }
 
 }  // namespace platform

@@ -18,7 +18,6 @@ namespace {
 // type, lpData/cbData the payload bytes), answered 1 when handled, else 0.
 // The channel directory has no meaning here.
 constexpr wchar_t kWindowClass[] = L"FPCMsgWindowCls";
-constexpr DWORD kWaitMs = 50;
 
 LRESULT CALLBACK channelWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
@@ -72,7 +71,8 @@ struct Listener {
       MSG message;
       while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
       if (stopping) break;
-      ::MsgWaitForMultipleObjectsEx(0, nullptr, kWaitMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+      // Sleeps until a message comes; stop() posts one.
+      ::MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     }
     window.store(nullptr);
     ::DestroyWindow(hwnd);
@@ -136,19 +136,46 @@ bool messageServerExists(const std::string& id, const std::string& /*channelDir*
 }
 
 SendResult sendMessage(const std::string& id, uint32_t type, const std::string& payload,
-                       const std::string& /*channelDir*/) {
+                       const std::string& /*channelDir*/, std::chrono::milliseconds timeout,
+                       std::string* reason) {
+  std::string ignored;
+  std::string& why = reason != nullptr ? *reason : ignored;
   const HWND hwnd = ::FindWindowW(kWindowClass, win32::toWide(id).c_str());
-  if (hwnd == nullptr) return SendResult::NoServer;
-  if (payload.size() > MAXDWORD) return SendResult::Failed;
+  if (hwnd == nullptr) {
+    why = "no window serves " + id;
+    return SendResult::NoServer;
+  }
+  if (payload.size() > MAXDWORD) {
+    why = "message too long: " + std::to_string(payload.size()) + " bytes";
+    return SendResult::Failed;
+  }
   COPYDATASTRUCT data{};
   data.dwData = type;
   data.cbData = static_cast<DWORD>(payload.size());
   data.lpData = payload.empty() ? nullptr : const_cast<char*>(payload.data());
   ::SetLastError(ERROR_SUCCESS);
-  const LRESULT answer = ::SendMessageW(hwnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+  DWORD_PTR answer = 0;
+  if (timeout > std::chrono::milliseconds::zero()) {
+    if (::SendMessageTimeoutW(hwnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL,
+                              static_cast<UINT>(timeout.count()), &answer) == 0) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_INVALID_WINDOW_HANDLE) {
+        why = "the window of " + id + " went away";
+        return SendResult::NoServer;
+      }
+      why = "no answer within " + std::to_string(timeout.count()) + " ms";
+      return SendResult::TimedOut;
+    }
+  } else {
+    answer = static_cast<DWORD_PTR>(::SendMessageW(hwnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)));
+  }
   if (answer == 1) return SendResult::Handled;
   // The window went away between the look-up and the message.
-  if (::GetLastError() == ERROR_INVALID_WINDOW_HANDLE) return SendResult::NoServer;
+  if (::GetLastError() == ERROR_INVALID_WINDOW_HANDLE) {
+    why = "the window of " + id + " went away";
+    return SendResult::NoServer;
+  }
+  why = "the server did not handle the message";
   return SendResult::Failed;
 }
 

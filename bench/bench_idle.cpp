@@ -1,0 +1,130 @@
+// Wake-ups and CPU time of the idle daemon: the real maintd (offscreen
+// platform, private TEMP, XDG_DATA_HOME and runtime folder, an empty plan
+// table) is left alone for a while, then measured over 10 s:
+//   - wake-ups per second: the context switches (voluntary and not) of all
+//     its threads, from /proc/<pid>/task/*/status;
+//   - CPU: user plus system time, from /proc/<pid>/stat, as a share of one
+//     core;
+//   - wake-ups per second of each thread, to tell who wakes.
+// Prints the figures; asserts nothing.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "main/child_process.h"
+#include "support/temp_dir.h"
+
+using testsupport::ChildProcess;
+using testsupport::TempDir;
+
+namespace {
+
+// Context switches of every thread of pid, by thread id and name.
+std::map<std::string, long long> switchesByThread(pid_t pid) {
+  std::map<std::string, long long> result;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream in(task.path() / "status");
+    std::string key, name;
+    long long total = 0;
+    while (in >> key) {
+      if (key == "Name:") {
+        in >> name;
+      } else if (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") {
+        long long n = 0;
+        in >> n;
+        total += n;
+      }
+      in.ignore(1 << 12, '\n');
+    }
+    result[task.path().filename().string() + " " + name] = total;
+  }
+  return result;
+}
+
+// utime + stime of pid in clock ticks.
+long long cpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The name in parentheses may hold spaces: the fields count from its end.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) {
+      stime = std::stoll(field);
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+bool waitForReady(const std::string& log) {
+  for (int i = 0; i < 5000; ++i) {
+    std::ifstream in(log);
+    std::string name;
+    while (in >> name)
+      if (name == "ready") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+}  // namespace
+
+int main() {
+  std::printf("maintd: %s\n", MAINTD_EXE);
+  TempDir root;
+  for (const char* dir : {"temp", "data", "run"}) std::filesystem::create_directory(root.path() / dir);
+  std::filesystem::permissions(root.path() / "run", std::filesystem::perms::owner_all);
+  const std::string log = root.file("events.log");
+  ChildProcess daemon(MAINTD_EXE, {},
+                      {{"TEMP", root.file("temp")},
+                       {"TMP", ""},
+                       {"XDG_DATA_HOME", root.file("data")},
+                       {"XDG_RUNTIME_DIR", root.file("run")},
+                       {"QT_QPA_PLATFORM", "offscreen"},
+                       {"MAINTD_EVENT_LOG", log}});
+  if (!waitForReady(log)) {
+    std::fprintf(stderr, "maintd did not become ready\n");
+    return 1;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // start-up settles
+
+  constexpr int kSeconds = 10;
+  const auto before = switchesByThread(daemon.pid());
+  const long long cpuBefore = cpuTicks(daemon.pid());
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+  const auto after = switchesByThread(daemon.pid());
+  const long long cpuAfter = cpuTicks(daemon.pid());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+  long long total = 0;
+  std::printf("%-32s %s\n", "thread", "wake-ups/s");
+  for (const auto& [thread, count] : after) {
+    const auto old = before.find(thread);
+    const long long delta = count - (old == before.end() ? 0 : old->second);
+    total += delta;
+    std::printf("%-32s %.1f\n", thread.c_str(), static_cast<double>(delta) / seconds);
+  }
+  const double cpuShare = 100.0 * static_cast<double>(cpuAfter - cpuBefore) /
+                          static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds;
+  std::printf("idle over %.1f s: %.1f wake-ups/s, CPU %.3f %% of one core\n", seconds,
+              static_cast<double>(total) / seconds, cpuShare);
+
+  daemon.signal(SIGTERM);
+  daemon.wait();
+  return 0;
+}
