@@ -347,3 +347,49 @@ TEST_F(MaintctlFixture, StatusAsJson) {
 }
 
 }  // namespace
+
+namespace {
+
+// maintctl autostart from an installation folder with a space in its name:
+// the entry starts the daemon installed beside the tool.
+TEST(MaintctlAutostart, EntryStartsTheDaemonBesideTheToolAndIsRemoved) {
+  TempDir root;
+  const std::filesystem::path bin = root.path() / "Program Files" / "maintd 1.0";
+  std::filesystem::create_directories(bin);
+  std::filesystem::copy_file(MAINTCTL, bin / "maintctl");
+  const std::string tool = (bin / "maintctl").string();
+  const std::string config = root.file("config");
+  auto run = [&](const std::string& args) {
+    const std::string out = root.file("out");
+    const int raw = std::system(
+        ("XDG_CONFIG_HOME=" + quote(config) + " " + quote(tool) + " " + args + " >" + quote(out) + " 2>&1")
+            .c_str());
+    return std::pair<int, std::string>(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(out));
+  };
+  const std::string entry = config + "/autostart/maintd.desktop";
+
+  auto [status, out] = run("autostart enable");
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(out.find("no daemon \"" + (bin / "maintd").string() + "\" beside maintctl"), std::string::npos)
+      << out;
+  EXPECT_FALSE(std::filesystem::exists(entry));
+
+  writeFile((bin / "maintd").string(), "");
+  std::tie(status, out) = run("autostart enable");
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(readFile(entry), "[Desktop Entry]\nType=Application\nName=岚舟电脑维护精灵\nExec=\"" +
+                                 bin.string() + "/maintd\"\nTerminal=false\n");
+  std::tie(status, out) = run("autostart status");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "enabled\t\"" + bin.string() + "/maintd\"\t" + entry + "\n");
+
+  std::tie(status, out) = run("autostart disable");
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  std::tie(status, out) = run("autostart status");
+  EXPECT_EQ(out, "disabled\t" + entry + "\n");
+  EXPECT_EQ(run("autostart").first, 1);
+  EXPECT_EQ(run("autostart start").first, 1);
+}
+
+}  // namespace

@@ -23,6 +23,7 @@ const std::vector<CommandGroup>& CommandGroups() {
        "maintctl lib keygen SECRET_FILE\n"
        "maintctl lib sign SECRET_FILE FILE",
        RunLibCommand},
+      {"autostart", "maintctl autostart enable|disable|status", RunAutostartCommand},
   };
   return groups;
 }

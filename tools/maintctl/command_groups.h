@@ -23,6 +23,7 @@ int RunPlanCommand(const std::vector<std::string>& args);
 int RunLogCommand(const std::vector<std::string>& args);
 int RunIpcCommand(const std::vector<std::string>& args);
 int RunStatusCommand(const std::vector<std::string>& args);
+int RunAutostartCommand(const std::vector<std::string>& args);
 
 // Exit statuses of "status", in the sense monitoring systems give them.
 inline constexpr int StatusAllOk = 0;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "home_dir.h"
+
 namespace platform {
 
 char pathDelimiter() {
@@ -25,9 +27,7 @@ std::string environmentVariable(const char* name) {
   return value ? std::string(value) : std::string();
 }
 
-std::string localAppDataDir() {
-  const std::string xdg = environmentVariable("XDG_DATA_HOME");
-  if (!xdg.empty() && xdg.front() == '/') return xdg;
+std::string homeDir() {
   std::string home = environmentVariable("HOME");
   if (home.empty() || home.front() != '/') {
     const passwd* pw = getpwuid(getuid());
@@ -35,7 +35,14 @@ std::string localAppDataDir() {
     home = pw->pw_dir;
   }
   while (home.size() > 1 && home.back() == '/') home.pop_back();
-  return home + "/.local/share";
+  return home;
+}
+
+std::string localAppDataDir() {
+  const std::string xdg = environmentVariable("XDG_DATA_HOME");
+  if (!xdg.empty() && xdg.front() == '/') return xdg;
+  const std::string home = homeDir();
+  return home.empty() ? std::string() : home + "/.local/share";
 }
 
 std::string executablePath() {
