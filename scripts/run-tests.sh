@@ -4,6 +4,8 @@
 #   2. the fuzz targets for a bounded time (clang/libFuzzer),
 #   3. everything (core, GUI, tools) in a normal build; its CTest summary
 #      is the last thing printed.
+# The test runs of 1 and 3 have a throwaway MariaDB server with the software
+# library beside them (scripts/with-mariadb.sh); its tests fail without it.
 set -eu
 cd "$(dirname "$0")/.."
 JOBS=$(nproc)
@@ -14,7 +16,7 @@ echo "== core tests under ASan/UBSan"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DMAINTD_SANITIZE=ON -DMAINTD_BUILD_GUI=OFF
 cmake --build build-asan -j"$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -j"$JOBS" --output-on-failure
+  ./scripts/with-mariadb.sh ctest --test-dir build-asan -j"$JOBS" --output-on-failure
 
 if [ -f tests/fuzz/run.cmake ] || grep -q add_executable tests/fuzz/CMakeLists.txt; then
   echo "== fuzz targets"
@@ -26,4 +28,4 @@ fi
 echo "== full test suite"
 cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAINTD_BUILD_GUI=ON
 cmake --build build-tests -j"$JOBS"
-QT_QPA_PLATFORM=offscreen ctest --test-dir build-tests -j"$JOBS" --output-on-failure
+QT_QPA_PLATFORM=offscreen ./scripts/with-mariadb.sh ctest --test-dir build-tests -j"$JOBS" --output-on-failure

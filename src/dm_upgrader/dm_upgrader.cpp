@@ -1,36 +1,270 @@
 #include "dm_upgrader/dm_upgrader.h"
 
-// First cut: the module's interface; the database work follows.
-class TMysqlClient {};
-class TSqlConnection {};
-class TSqlQuery {};
+#include <cerrno>
+#include <fstream>
+#include <system_error>
 
-TdmUpgrader::TdmUpgrader() : TdmUpgrader(Options{{}, ReadSoftwareLibSettings()}) {}
-TdmUpgrader::TdmUpgrader(Options options) : settings_(std::move(options.settings)) {}
+#include "app_cfg/app_cfg.h"
+#include "dm_upgrader/download_file.h"
+#include "dm_upgrader/mysql_api.h"
+#include "dm_upgrader/sql_connection.h"
+#include "platform/dynamic_library.h"
+#include "platform/paths.h"
+
+namespace {
+
+constexpr const char* LibraryDatabase = "software_lib";
+// Publishers take turns: two uploads at once would meet in the server's
+// gap locks on the parts table and one would end as a deadlock victim.
+constexpr const char* UploadLockName = "software_lib.upload";
+// Below the connection's read bound, so the wait ends with this error.
+constexpr int UploadLockWaitSeconds = 50;
+
+void takeUploadTurn(TSqlConnection& connection) {
+  TSqlQuery query(connection);
+  query.SetSQL("select get_lock(:name, :wait_seconds)");
+  query.ParamString("name", UploadLockName);
+  query.ParamInt64("wait_seconds", UploadLockWaitSeconds);
+  query.Open();
+  if (!query.Next() || query.FieldIsNull(0) || query.FieldInt64(0) != 1)
+    throw ESoftwareLibError("Another upload has kept the library busy for " +
+                            std::to_string(UploadLockWaitSeconds) + " s; try again later");
+  // The turn ends with the connection.
+}
+
+// The file-name part of a path: what follows the last separator or drive colon.
+std::string fileNamePart(const std::string& path) {
+  const size_t separator = path.find_last_of("/\\:");
+  return separator == std::string::npos ? path : path.substr(separator + 1);
+}
+
+std::string errnoText(int code) {
+  return std::generic_category().message(code);
+}
+
+// Runs cleanup after body, also when body throws; an error of the cleanup
+// after a failure is dropped so the first error reaches the caller.
+template <typename Body, typename Cleanup>
+auto withCleanup(Body body, Cleanup cleanup) {
+  try {
+    if constexpr (std::is_void_v<decltype(body())>) {
+      body();
+      cleanup();
+    } else {
+      auto result = body();
+      cleanup();
+      return result;
+    }
+  } catch (...) {
+    try {
+      cleanup();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> TdmUpgrader::DefaultLibraryPaths() {
+  std::vector<std::string> paths{TAppConfig::LibMySQLPath()};
+  const std::string system = platform::systemMysqlClientLibraryPath();
+  if (!system.empty()) paths.push_back(system);
+  return paths;
+}
+
+TdmUpgrader::TdmUpgrader() : TdmUpgrader(Options{DefaultLibraryPaths(), ReadSoftwareLibSettings()}) {}
+
+TdmUpgrader::TdmUpgrader(Options options) : settings_(std::move(options.settings)) {
+  // A library that cannot be loaded is not reported: the module then stays
+  // silent and every operation gives its empty result.
+  for (const std::string& path : options.libraryPaths) {
+    std::string reason;
+    client_ = TMysqlClient::Load(path, &reason);
+    if (client_) break;
+  }
+}
+
 TdmUpgrader::~TdmUpgrader() = default;
 
 bool TdmUpgrader::IsLibraryLoaded() const {
   return client_ != nullptr;
 }
 
-std::string TdmUpgrader::GetNewestVersion(const std::string&, const std::string&) {
-  return "";
-}
-
-void TdmUpgrader::UploadSoftware(const std::string&, const std::string&, const std::string&,
-                                 const std::string&, int64_t) {}
-
-std::string TdmUpgrader::DownloadSoftware(const std::string&, const std::string&, const std::string&) {
-  return "";
-}
-
 std::unique_ptr<TSqlConnection> TdmUpgrader::OpenConnection() {
-  return nullptr;
+  auto connection = std::make_unique<TSqlConnection>(*client_, settings_, LibraryDatabase);
+  connection->Open();
+  return connection;
 }
 
-void EnsureTransaction(TSqlConnection&) {}
-void CommitIfActive(TSqlConnection&) {}
-void RollbackIfActive(TSqlConnection&) {}
-std::unique_ptr<TSqlQuery> NewQuery(TSqlConnection&) {
-  return std::make_unique<TSqlQuery>();
+std::string TdmUpgrader::GetNewestVersion(const std::string& swName, const std::string& targetOs) {
+  if (!IsLibraryLoaded()) return "";
+  const auto connection = OpenConnection();
+  std::unique_ptr<TSqlQuery> query = NewQuery(*connection);
+  return withCleanup(
+      [&] {
+        query->SetSQL(
+            "select sw_version from software_title where sw_name=:sw_name and target_platform=:target_os "
+            "order by "
+            "version_num desc limit 1");
+        query->ParamString("sw_name", swName);
+        query->ParamString("target_os", targetOs);
+        query->Open();
+        return query->Next() ? query->FieldString(0) : std::string();
+      },
+      [&] {
+        query.reset();
+        connection->Close();
+      });
+}
+
+void TdmUpgrader::UploadSoftware(const std::string& swName, const std::string& filePath,
+                                 const std::string& targetPlatform, const std::string& swVersion,
+                                 int64_t versionNum) {
+  if (!IsLibraryLoaded()) return;
+  const auto connection = OpenConnection();
+  std::unique_ptr<TSqlQuery> query;
+  bool committed = false;
+  withCleanup(
+      [&] {
+        takeUploadTurn(*connection);
+        EnsureTransaction(*connection);
+        query = NewQuery(*connection);
+        query->SetSQL(
+            "select sw_id from software_title where sw_name=:sw_name and target_platform=:target_platform "
+            "order by "
+            "sw_version desc limit 1");
+        query->ParamString("sw_name", swName);
+        query->ParamString("target_platform", targetPlatform);
+        query->Open();
+        int64_t swId = query->Next() ? query->FieldInt64(0) : 0;
+        query->Clear();
+
+        const std::string fileName = fileNamePart(filePath);
+        if (swId == 0) {
+          query->SetSQL(
+              {"insert into software_title(sw_name, sw_version, version_num, target_platform, file_name, "
+               "is_visible)",
+               "values(:sw_name, :sw_version, :version_num, :target_platform, :file_name, 0)"});
+          query->ParamString("sw_name", swName);
+          query->ParamString("sw_version", swVersion);
+          query->ParamInt64("version_num", versionNum);
+          query->ParamString("target_platform", targetPlatform);
+          query->ParamString("file_name", fileName);
+          query->ExecSQL();
+          swId = query->LastInsertId();
+        } else {
+          query->SetSQL({"update software_title set",
+                         "sw_version=:sw_version, version_num=:version_num, file_name=:file_name",
+                         "where sw_id=:sw_id"});
+          query->ParamInt64("sw_id", swId);
+          query->ParamInt64("version_num", versionNum);
+          query->ParamString("sw_version", swVersion);
+          query->ParamString("file_name", fileName);
+          query->ExecSQL();
+        }
+
+        query->SetSQL("delete from software_file_data where sw_id=:sw_id");
+        query->ParamInt64("sw_id", swId);
+        query->ExecSQL();
+
+        query->SetSQL(
+            "insert into software_file_data(sw_id, part_no, file_data) values(:sw_id, :part_no, :file_data)");
+        query->ParamInt64("sw_id", swId);
+        {
+          errno = 0;
+          std::ifstream file(platform::utf8Path(filePath), std::ios::binary);
+          if (!file) throw ESoftwareLibError("Unable to open file \"" + filePath + "\": " + errnoText(errno));
+          // One buffer of a part's size serves every part: memory stays flat.
+          std::vector<char> buffer(FilePartSize);
+          for (int32_t partNo = 0;; ++partNo) {
+            errno = 0;
+            file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            if (file.bad())
+              throw ESoftwareLibError("Unable to read file \"" + filePath + "\": " + errnoText(errno));
+            const size_t count = static_cast<size_t>(file.gcount());
+            if (count == 0) break;
+            query->ParamInt32("part_no", partNo);
+            query->ParamBlob("file_data", buffer.data(), count);
+            query->ExecSQL();
+            if (count < buffer.size()) break;
+          }
+        }
+        CommitIfActive(*connection);
+        committed = true;
+      },
+      [&] {
+        query.reset();
+        if (!committed) RollbackIfActive(*connection);
+        connection->Close();
+      });
+}
+
+std::string TdmUpgrader::DownloadSoftware(const std::string& dir, const std::string& swName,
+                                          const std::string& targetPlatform) {
+  if (!IsLibraryLoaded()) return "";
+  const auto connection = OpenConnection();
+  std::unique_ptr<TSqlQuery> query;
+  return withCleanup(
+      [&] {
+        EnsureTransaction(*connection);
+        query = NewQuery(*connection);
+        query->SetSQL(
+            "select sw_id, file_name from software_title where sw_name=:sw_name and "
+            "target_platform=:target_platform "
+            "order by version_num desc limit 1");
+        query->ParamString("sw_name", swName);
+        query->ParamString("target_platform", targetPlatform);
+        query->Open();
+        if (!query->Next()) return std::string();
+        const int64_t swId = query->FieldInt64(0);
+        const std::string storedName = query->FieldString(1);
+        query->Clear();
+
+        std::string target = dir;
+        if (target.empty() || !platform::isPathDelimiter(target.back())) target += platform::pathDelimiter();
+        target += StoredFileName(storedName);
+
+        // Part by part into the file: one part in memory at a time.
+        query->SetSQL("select file_data from software_file_data where sw_id=:sw_id order by part_no");
+        query->ParamInt64("sw_id", swId);
+        query->Open();
+        TDownloadFile file(target);
+        std::vector<char> buffer(FilePartSize);
+        while (query->Next())
+          query->ReadField(0, buffer, [&file](const char* data, size_t size) { file.Write(data, size); });
+        query->CloseResult();
+        file.Finish();
+        return target;
+      },
+      [&] {
+        query.reset();
+        CommitIfActive(*connection);
+        connection->Close();
+      });
+}
+
+void EnsureTransaction(TSqlConnection& connection) {
+  if (connection.InTransaction()) return;
+  try {
+    connection.StartTransaction();
+  } catch (const ESoftwareLibError& error) {
+    if (error.code() != mysql_api::ServerGoneError) throw;
+    // The server dropped the connection: once more on a new one.
+    connection.Close();
+    connection.Open();
+    connection.StartTransaction();
+  }
+}
+
+void CommitIfActive(TSqlConnection& connection) {
+  if (connection.InTransaction()) connection.Commit();
+}
+
+void RollbackIfActive(TSqlConnection& connection) {
+  if (connection.InTransaction()) connection.Rollback();
+}
+
+std::unique_ptr<TSqlQuery> NewQuery(TSqlConnection& connection) {
+  return std::make_unique<TSqlQuery>(connection);
 }

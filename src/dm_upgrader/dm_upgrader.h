@@ -33,6 +33,8 @@ class TdmUpgrader {
   // The daemon's module: the library at TAppConfig::LibMySQLPath(), else the
   // one the operating system provides; settings from SoftwareLibSettingsPath().
   TdmUpgrader();
+  // Those client libraries, in the order they are tried.
+  static std::vector<std::string> DefaultLibraryPaths();
   explicit TdmUpgrader(Options options);
   ~TdmUpgrader();
   TdmUpgrader(const TdmUpgrader&) = delete;
@@ -49,7 +51,8 @@ class TdmUpgrader {
 
   // Publishes the file at filePath under swName and targetPlatform in one
   // transaction, replacing the stored file of the row with the greatest
-  // sw_version (a new row when there is none). All or nothing.
+  // sw_version (a new row when there is none). All or nothing. Uploads of
+  // several publishers take turns.
   void UploadSoftware(const std::string& swName, const std::string& filePath,
                       const std::string& targetPlatform, const std::string& swVersion, int64_t versionNum);
 

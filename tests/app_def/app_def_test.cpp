@@ -8,9 +8,10 @@
 
 TEST(AppDef, IdentityTexts) {
   EXPECT_EQ(ReleaseTitle(), "岚舟电脑维护精灵发行版");
-  EXPECT_EQ(BuildVersion, "2021-06-09 13:12:28");
-  EXPECT_EQ(MainWindowCaption(),
-            "岚舟电脑维护精灵发行版【版本：2021-06-09 13:12:28/" + std::string(TargetPlatform) + "】");
+  // The stamp configured for this build (MAINTD_BUILD_VERSION) is the one it reports.
+  EXPECT_EQ(BuildVersion, CONFIGURED_BUILD_VERSION);
+  EXPECT_EQ(MainWindowCaption(), "岚舟电脑维护精灵发行版【版本：" + std::string(CONFIGURED_BUILD_VERSION) +
+                                     "/" + std::string(TargetPlatform) + "】");
   EXPECT_EQ(TrayHint(), "岚舟电脑维护精灵/" + std::string(TargetPlatform) + "版");
   EXPECT_EQ(LogLevelNames[llWarn], "警告");
   EXPECT_EQ(ExecResultNames[erNotExecuted], "尚未执行");
@@ -26,7 +27,7 @@ TEST(AppDef, ReleaseTitleFollowsApplicationTitle) {
 TEST(AppDef, VersionsCompareByteWise) {
   struct Case {
     const char* other;
-    int expected;  // sign of CompareVersions(BuildVersion, other)
+    int expected;  // sign of CompareVersions("2021-06-09 13:12:28", other)
   } cases[] = {
       {"2021-06-09 13:12:27", 1},
       {"2020-12-31 23:59:59", 1},
@@ -38,10 +39,11 @@ TEST(AppDef, VersionsCompareByteWise) {
       {"\xff", -1},
   };
   for (const auto& c : cases) {
-    const int r = CompareVersions(BuildVersion, c.other);
+    const int r = CompareVersions("2021-06-09 13:12:28", c.other);
     EXPECT_EQ((r > 0) - (r < 0), c.expected) << c.other;
   }
   EXPECT_FALSE(IsNewerVersion("", BuildVersion));
+  EXPECT_TRUE(IsNewerVersion("2021-06-10 08:00:00", "2021-06-09 13:12:28"));
 }
 
 TEST(AppDef, BuildVersionNumUsesLocalOffset) {
@@ -50,11 +52,14 @@ TEST(AppDef, BuildVersionNumUsesLocalOffset) {
 #endif
   testsupport::ScopedEnv tz("TZ", "Asia/Shanghai");
   tzset();
-  EXPECT_EQ(BuildVersionNum(), 1623215548);
+  EXPECT_EQ(VersionToUnixSeconds("2021-06-09 13:12:28"), 1623215548);
+  EXPECT_EQ(VersionToUnixSeconds("2021-06-10 08:00:00"), 1623283200);
+  const int64_t shanghai = BuildVersionNum();
   {
     testsupport::ScopedEnv utc("TZ", "UTC");
     tzset();
-    EXPECT_EQ(BuildVersionNum(), 1623215548 + 8 * 3600);
+    EXPECT_EQ(VersionToUnixSeconds("2021-06-09 13:12:28"), 1623215548 + 8 * 3600);
+    EXPECT_EQ(BuildVersionNum(), shanghai + 8 * 3600);
   }
   tzset();
   EXPECT_THROW(VersionToUnixSeconds("2021-6-9 13:12:28"), std::invalid_argument);

@@ -20,6 +20,9 @@ const std::vector<CommandGroup>& CommandGroups() {
        RunIpcCommand},
       {"status", "maintctl status [--json] [--data-dir DIR]", RunStatusCommand, StatusUnreadable},
       {"lib",
+       "maintctl lib newest TITLE PLATFORM [--data-dir DIR]\n"
+       "maintctl lib publish --title T --platform P --version V [--version-num N] FILE [--data-dir DIR]\n"
+       "maintctl lib fetch DIR TITLE PLATFORM [--data-dir DIR]\n"
        "maintctl lib keygen SECRET_FILE\n"
        "maintctl lib sign SECRET_FILE FILE",
        RunLibCommand},

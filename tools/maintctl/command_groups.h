@@ -30,6 +30,7 @@ inline constexpr int StatusAllOk = 0;
 inline constexpr int StatusAlarm = 1;       // a plan is stale or failed
 inline constexpr int StatusUnreadable = 2;  // the state cannot be read
 inline constexpr int StatusNoPlan = 3;
+int RunLibCommand(const std::vector<std::string>& args);
 
 int RunLibCommand(const std::vector<std::string>& args);
 

@@ -1,14 +1,132 @@
-// maintctl lib: the software library and the signatures of its builds.
+// maintctl lib: the software library, with the settings file the daemon
+// uses (software_lib.cnf in the configuration directory).
+#include "lib_commands.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+#include "app_def/app_def.h"
 #include "cli_args.h"
 #include "command_groups.h"
+#include "dm_upgrader/dm_upgrader.h"
+#include "platform/file_ops.h"
+#include "platform/paths.h"
 
 namespace maintctl {
 
+const std::vector<LibSubcommand>& LibSubcommands() {
+  static const std::vector<LibSubcommand> subcommands = {
+      {"newest", RunLibNewest},
+      {"publish", RunLibPublish},
+      {"fetch", RunLibFetch},
+      {"keygen", RunLibKeygen},
+      {"sign", RunLibSign},
+  };
+  return subcommands;
+}
+
 int RunLibCommand(const std::vector<std::string>& args) {
-  const std::string sub = args.empty() ? std::string() : args[0];
-  if (sub == "keygen") return RunLibKeygen(args);
-  if (sub == "sign") return RunLibSign(args);
-  throw UsageError(sub.empty() ? "missing subcommand" : "unknown subcommand \"" + sub + "\"");
+  if (args.empty()) throw UsageError("missing subcommand");
+  for (const LibSubcommand& sub : LibSubcommands())
+    if (args[0] == sub.name) return sub.run(args);
+  throw UsageError("unknown subcommand \"" + args[0] + "\"");
+}
+
+namespace {
+
+// The settings file: in the configuration directory, which holds the data
+// folder; with --data-dir DIR, beside DIR.
+std::string SettingsPath(const CliArgs& args) {
+  if (!args.Has("data-dir")) return SoftwareLibSettingsPath();
+  std::string dir = args.Required("data-dir");
+  if (dir.empty()) throw UsageError("--data-dir needs a folder");
+  while (dir.size() > 1 && platform::isPathDelimiter(dir.back())) dir.pop_back();
+  const std::filesystem::path parent = platform::utf8Path(dir).parent_path();
+  const std::u8string text = (parent.empty() ? std::filesystem::path(".") : parent).u8string();
+  return std::string(text.begin(), text.end()) + platform::pathDelimiter() +
+         std::string(SoftwareLibSettingsFileName);
+}
+
+// The module as the daemon creates it, but every refusal is an error here:
+// an administrator at the command line wants to know why nothing happens.
+std::unique_ptr<TdmUpgrader> OpenLibrary(const CliArgs& args) {
+  const std::string path = SettingsPath(args);
+  SoftwareLibSettings settings = ReadSoftwareLibSettings(path);
+  if (!settings.problem.empty()) throw std::runtime_error(settings.problem);
+  if (settings.host.empty())
+    throw std::runtime_error("no server set: " + path + " names no host in [software_lib]");
+  const std::vector<std::string> libraries = TdmUpgrader::DefaultLibraryPaths();
+  auto upgrader = std::make_unique<TdmUpgrader>(TdmUpgrader::Options{libraries, std::move(settings)});
+  if (!upgrader->IsLibraryLoaded()) {
+    std::string tried;
+    for (const std::string& library : libraries) tried += (tried.empty() ? "" : ", ") + library;
+    throw std::runtime_error("no usable MySQL client library (tried " + tried + ")");
+  }
+  return upgrader;
+}
+
+}  // namespace
+
+int RunLibNewest(const std::vector<std::string>& argv) {
+  const CliArgs args(argv, {"data-dir"});
+  args.ExpectPositional(3, "TITLE PLATFORM");
+  const std::string version = OpenLibrary(args)->GetNewestVersion(args.Positional()[1], args.Positional()[2]);
+  if (!version.empty()) std::printf("%s\n", version.c_str());
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int RunLibPublish(const std::vector<std::string>& argv) {
+  const CliArgs args(argv, {"data-dir", "title", "platform", "version", "version-num"});
+  args.ExpectPositional(2, "FILE");
+  const std::string& file = args.Positional()[1];
+  const std::string& title = args.Required("title");
+  const std::string& platformTag = args.Required("platform");
+  const std::string& version = args.Required("version");
+  int64_t versionNum = 0;
+  if (args.Has("version-num")) {
+    const std::string& text = args.Required("version-num");
+    size_t used = 0;
+    try {
+      versionNum = std::stoll(text, &used);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used == 0 || used != text.size())
+      throw UsageError("--version-num needs a whole number, got \"" + text + "\"");
+  } else {
+    try {
+      versionNum = VersionToUnixSeconds(version);  // as the daemon computes its own
+    } catch (const std::invalid_argument&) {
+      throw UsageError("--version \"" + version + "\" is no yyyy-mm-dd hh:nn:ss stamp: give --version-num");
+    }
+  }
+  if (!platform::fileExists(file)) throw std::runtime_error("no file " + file);
+  const auto library = OpenLibrary(args);
+  library->UploadSoftware(title, file, platformTag, version, versionNum);
+  std::printf("published %s (%s) version %s\n", title.c_str(), platformTag.c_str(), version.c_str());
+  // The signature travels as a title of its own, so every reader of the
+  // tables stays as it is.
+  const std::string signature = file + ".sig";
+  if (platform::fileExists(signature)) {
+    library->UploadSoftware(title + ".sig", signature, platformTag, version, versionNum);
+    std::printf("published %s.sig (%s) version %s\n", title.c_str(), platformTag.c_str(), version.c_str());
+  }
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int RunLibFetch(const std::vector<std::string>& argv) {
+  const CliArgs args(argv, {"data-dir"});
+  args.ExpectPositional(3, "DIR TITLE PLATFORM");
+  const std::string& dir = args.Positional()[0];
+  if (!platform::directoryExists(dir)) throw std::runtime_error("no folder " + dir);
+  const std::string path =
+      OpenLibrary(args)->DownloadSoftware(dir, args.Positional()[1], args.Positional()[2]);
+  if (path.empty())
+    throw std::runtime_error("the library holds no " + args.Positional()[1] + " for " + args.Positional()[2]);
+  std::printf("%s\n", path.c_str());
+  return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 }  // namespace maintctl

@@ -1,0 +1,51 @@
+-- The software library: published builds, each file stored in parts of at
+-- most 1 MiB. Run once by an administrator of the MySQL/MariaDB server:
+--
+--   mysql -u root -p
+--   SET @reader_password = '...';     -- for the daemons (software_lib.cnf)
+--   SET @publisher_password = '...';  -- for administrators who publish
+--   SOURCE sql/software_lib.sql;
+--
+-- No password is written here: the two accounts get the ones set above.
+-- The reader may only read, so the password every office computer holds
+-- cannot change the library; the publisher may read and write the tables.
+
+CREATE DATABASE IF NOT EXISTS software_lib CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;
+
+-- One row per published title and platform.
+CREATE TABLE IF NOT EXISTS software_lib.software_title (
+  sw_id BIGINT NOT NULL AUTO_INCREMENT,
+  sw_name VARCHAR(100) NOT NULL,
+  sw_version VARCHAR(32) NOT NULL,
+  version_num BIGINT NOT NULL,
+  target_platform VARCHAR(20) NOT NULL,
+  file_name VARCHAR(255) NOT NULL,
+  is_visible INT NOT NULL DEFAULT 0,
+  PRIMARY KEY (sw_id),
+  KEY title_platform_version (sw_name, target_platform, version_num)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- The file of a title: parts numbered 0, 1, 2, ... without gaps.
+CREATE TABLE IF NOT EXISTS software_lib.software_file_data (
+  sw_id BIGINT NOT NULL,
+  part_no INT NOT NULL,
+  file_data MEDIUMBLOB NOT NULL,
+  PRIMARY KEY (sw_id, part_no)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
+
+-- The accounts, with the passwords given above (QUOTE keeps any character
+-- of a password from changing the statement).
+SET @create_reader = CONCAT('CREATE USER ''maintd_reader''@''%'' IDENTIFIED BY ', QUOTE(@reader_password));
+PREPARE create_account FROM @create_reader;
+EXECUTE create_account;
+DEALLOCATE PREPARE create_account;
+SET @create_reader = NULL;
+
+SET @create_publisher = CONCAT('CREATE USER ''maintd_publisher''@''%'' IDENTIFIED BY ', QUOTE(@publisher_password));
+PREPARE create_account FROM @create_publisher;
+EXECUTE create_account;
+DEALLOCATE PREPARE create_account;
+SET @create_publisher = NULL;
+
+GRANT SELECT ON software_lib.* TO 'maintd_reader'@'%';
+GRANT SELECT, INSERT, UPDATE, DELETE ON software_lib.* TO 'maintd_publisher'@'%';
