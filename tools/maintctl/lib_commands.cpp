@@ -18,11 +18,8 @@ namespace maintctl {
 
 const std::vector<LibSubcommand>& LibSubcommands() {
   static const std::vector<LibSubcommand> subcommands = {
-      {"newest", RunLibNewest},
-      {"publish", RunLibPublish},
-      {"fetch", RunLibFetch},
-      {"keygen", RunLibKeygen},
-      {"sign", RunLibSign},
+      {"newest", RunLibNewest}, {"publish", RunLibPublish}, {"fetch", RunLibFetch},
+      {"keygen", RunLibKeygen}, {"sign", RunLibSign},
   };
   return subcommands;
 }
@@ -118,13 +115,13 @@ int RunLibPublish(const std::vector<std::string>& argv) {
 
 int RunLibFetch(const std::vector<std::string>& argv) {
   const CliArgs args(argv, {"data-dir"});
-  args.ExpectPositional(3, "DIR TITLE PLATFORM");
-  const std::string& dir = args.Positional()[0];
+  args.ExpectPositional(4, "DIR TITLE PLATFORM");
+  const std::string& dir = args.Positional()[1];
+  const std::string& title = args.Positional()[2];
+  const std::string& platformTag = args.Positional()[3];
   if (!platform::directoryExists(dir)) throw std::runtime_error("no folder " + dir);
-  const std::string path =
-      OpenLibrary(args)->DownloadSoftware(dir, args.Positional()[1], args.Positional()[2]);
-  if (path.empty())
-    throw std::runtime_error("the library holds no " + args.Positional()[1] + " for " + args.Positional()[2]);
+  const std::string path = OpenLibrary(args)->DownloadSoftware(dir, title, platformTag);
+  if (path.empty()) throw std::runtime_error("the library holds no " + title + " for " + platformTag);
   std::printf("%s\n", path.c_str());
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
