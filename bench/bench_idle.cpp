@@ -1,8 +1,10 @@
 // Wake-ups and CPU time of the idle daemon: the real maintd (offscreen
 // platform, private TEMP, XDG_DATA_HOME and runtime folder, an empty plan
-// table) is left alone for a while, then measured over 10 s:
-//   - wake-ups per second: the context switches (voluntary and not) of all
-//     its threads, from /proc/<pid>/task/*/status;
+// table) is left alone for a while, then measured over 20 s:
+//   - wake-ups per second: the context switches of all its threads, from
+//     /proc/<pid>/task/*/status: voluntary ones (each sleep that ended) and
+//     involuntary ones (preempted while running, which depends on the load
+//     of the machine);
 //   - CPU: user plus system time, from /proc/<pid>/stat, as a share of one
 //     core;
 //   - wake-ups per second of each thread, to tell who wakes.
@@ -28,26 +30,31 @@ using testsupport::TempDir;
 
 namespace {
 
+struct Switches {
+  long long voluntary = 0;
+  long long involuntary = 0;
+};
+
 // Context switches of every thread of pid, by thread id and name.
-std::map<std::string, long long> switchesByThread(pid_t pid) {
-  std::map<std::string, long long> result;
+std::map<std::string, Switches> switchesByThread(pid_t pid) {
+  std::map<std::string, Switches> result;
   const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
   std::error_code error;
   for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
     std::ifstream in(task.path() / "status");
     std::string key, name;
-    long long total = 0;
+    Switches switches;
     while (in >> key) {
       if (key == "Name:") {
         in >> name;
-      } else if (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") {
-        long long n = 0;
-        in >> n;
-        total += n;
+      } else if (key == "voluntary_ctxt_switches:") {
+        in >> switches.voluntary;
+      } else if (key == "nonvoluntary_ctxt_switches:") {
+        in >> switches.involuntary;
       }
       in.ignore(1 << 12, '\n');
     }
-    result[task.path().filename().string() + " " + name] = total;
+    result[task.path().filename().string() + " " + name] = switches;
   }
   return result;
 }
@@ -102,7 +109,7 @@ int main() {
   }
   std::this_thread::sleep_for(std::chrono::seconds(3));  // start-up settles
 
-  constexpr int kSeconds = 10;
+  constexpr int kSeconds = 20;
   const auto before = switchesByThread(daemon.pid());
   const long long cpuBefore = cpuTicks(daemon.pid());
   const auto t0 = std::chrono::steady_clock::now();
@@ -111,18 +118,24 @@ int main() {
   const long long cpuAfter = cpuTicks(daemon.pid());
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
-  long long total = 0;
-  std::printf("%-32s %s\n", "thread", "wake-ups/s");
+  Switches total;
+  std::printf("%-24s %12s %12s  (per second)\n", "thread", "voluntary", "involuntary");
   for (const auto& [thread, count] : after) {
     const auto old = before.find(thread);
-    const long long delta = count - (old == before.end() ? 0 : old->second);
-    total += delta;
-    std::printf("%-32s %.1f\n", thread.c_str(), static_cast<double>(delta) / seconds);
+    const Switches start = old == before.end() ? Switches{} : old->second;
+    const Switches delta{count.voluntary - start.voluntary, count.involuntary - start.involuntary};
+    total.voluntary += delta.voluntary;
+    total.involuntary += delta.involuntary;
+    std::printf("%-24s %12.1f %12.1f\n", thread.c_str(), static_cast<double>(delta.voluntary) / seconds,
+                static_cast<double>(delta.involuntary) / seconds);
   }
   const double cpuShare = 100.0 * static_cast<double>(cpuAfter - cpuBefore) /
                           static_cast<double>(::sysconf(_SC_CLK_TCK)) / seconds;
-  std::printf("idle over %.1f s: %.1f wake-ups/s, CPU %.3f %% of one core\n", seconds,
-              static_cast<double>(total) / seconds, cpuShare);
+  std::printf(
+      "idle over %.1f s: %.1f wake-ups/s (%.1f voluntary + %.1f involuntary), CPU %.3f %% of one core\n",
+      seconds, static_cast<double>(total.voluntary + total.involuntary) / seconds,
+      static_cast<double>(total.voluntary) / seconds, static_cast<double>(total.involuntary) / seconds,
+      cpuShare);
 
   daemon.signal(SIGTERM);
   daemon.wait();
