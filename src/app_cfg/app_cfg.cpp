@@ -9,11 +9,6 @@
 
 namespace {
 
-std::string withDelimiter(std::string path) {
-  if (path.empty() || !platform::isPathDelimiter(path.back())) path += platform::pathDelimiter();
-  return path;
-}
-
 std::string executableDir() {
   const std::string exe = platform::executablePath();
   const auto pos = exe.find_last_of(platform::pathDelimiter());
@@ -24,11 +19,8 @@ std::string executableDir() {
 std::string userDirFor(const std::string& applicationName) {
   const std::string base = platform::localAppDataDir();
   if (base.empty()) return executableDir();
-  std::string dir = withDelimiter(base);
-  const std::string vendor = AppVendorName();
-  if (!vendor.empty()) dir += vendor + platform::pathDelimiter();
-  dir += applicationName + platform::pathDelimiter();
-  return dir;
+  return platform::withTrailingDelimiter(
+      platform::joinPath(platform::joinPath(base, AppVendorName()), applicationName));
 }
 
 std::unique_ptr<TAppConfig> appConfig;
@@ -46,7 +38,7 @@ std::string TAppConfig::FamilyDir() {
 std::string TAppConfig::LibMySQLPath() {
   const std::string dir = FamilyDir() + "DBClient";
   platform::createDirectories(dir);
-  return dir + platform::pathDelimiter() + platform::mysqlClientLibraryFileName();
+  return platform::joinPath(dir, platform::mysqlClientLibraryFileName());
 }
 
 TAppConfig::TAppConfig() : TAppConfig(AppConfigDir() + std::string(AppToolName) + ".cfg") {}

@@ -43,16 +43,7 @@ void lockTable(TMemTable& table, Clock::time_point start) {
 
 }  // namespace
 
-std::string JoinPath(const std::string& first, const std::string& part) {
-  std::string result = first;
-  size_t skip = 0;
-  while (skip < part.size() && platform::isPathDelimiter(part[skip])) ++skip;
-  if (result.empty() || !platform::isPathDelimiter(result.back())) result += platform::pathDelimiter();
-  result.append(part, skip);
-  return result;
-}
-
-TdmLocalDB::TdmLocalDB() : TdmLocalDB(JoinPath(AppConfigDir(), "data")) {}
+TdmLocalDB::TdmLocalDB() : TdmLocalDB(platform::joinPath(AppConfigDir(), "data")) {}
 
 TdmLocalDB::TdmLocalDB(std::string dataDir, TClock clock)
     : dataDir_(std::move(dataDir)), clock_(clock ? std::move(clock) : TClock(NowLocal)) {
@@ -75,9 +66,9 @@ void TdmLocalDB::requireWritable() const {
 
 void TdmLocalDB::setFileNames() {
   while (dataDir_.size() > 1 && platform::isPathDelimiter(dataDir_.back())) dataDir_.pop_back();
-  planFileName_ = JoinPath(dataDir_, "plan.data");
-  logFileName_ = JoinPath(dataDir_, "bkup_log.data");
-  resultFileName_ = JoinPath(dataDir_, "bkup_result.data");
+  planFileName_ = platform::joinPath(dataDir_, "plan.data");
+  logFileName_ = platform::joinPath(dataDir_, "bkup_log.data");
+  resultFileName_ = platform::joinPath(dataDir_, "bkup_result.data");
 }
 
 std::vector<TFieldDef> TdmLocalDB::PlanFieldDefs() {

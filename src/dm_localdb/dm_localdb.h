@@ -80,7 +80,3 @@ class TdmLocalDB {
   TClock clock_;
   bool readOnly_ = false;
 };
-
-// Joins path parts: a delimiter between parts unless the text so far ends
-// with one; leading delimiters of a part are dropped.
-std::string JoinPath(const std::string& first, const std::string& part);

@@ -40,7 +40,7 @@ TSingleInstanceGuard::TSingleInstanceGuard(std::string exchangeDir, const std::s
 TSingleInstanceGuard::TSingleInstanceGuard(std::string exchangeDir, const std::string& executableFileName,
                                            Options options)
     : dir_(std::move(exchangeDir)), id_(singleInstanceId(executableFileName)), options_(options) {
-  if (!dir_.empty() && !platform::isPathDelimiter(dir_.back())) dir_ += platform::pathDelimiter();
+  if (!dir_.empty()) dir_ = platform::withTrailingDelimiter(std::move(dir_));
 }
 
 TSingleInstanceGuard::~TSingleInstanceGuard() {

@@ -2,12 +2,28 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace platform {
 
 // "/" on POSIX, "\\" on Windows.
 char pathDelimiter();
 bool isPathDelimiter(char c);
+
+// The one rule for joining paths: first, then a delimiter unless first
+// already ends with one, then part without its leading delimiters.
+inline std::string joinPath(std::string first, std::string_view part) {
+  while (!part.empty() && isPathDelimiter(part.front())) part.remove_prefix(1);
+  if (first.empty() || !isPathDelimiter(first.back())) first += pathDelimiter();
+  first += part;
+  return first;
+}
+
+// dir ending in exactly the delimiter it had, or in one added.
+inline std::string withTrailingDelimiter(std::string dir) {
+  return joinPath(std::move(dir), {});
+}
 
 // The part of path after its last delimiter.
 inline std::string fileNameOf(const std::string& path) {

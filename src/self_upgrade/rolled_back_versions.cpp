@@ -8,6 +8,7 @@
 #include "dm_localdb/table_file.h"
 #include "platform/exclusive_file.h"
 #include "platform/file_ops.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ constexpr int64_t kMaxSize = 64 * 1024;
 }  // namespace
 
 TRolledBackVersions::TRolledBackVersions(const std::string& dataDir)
-    : fileName_(JoinPath(dataDir, "rolled_back_versions.txt")) {}
+    : fileName_(platform::joinPath(dataDir, "rolled_back_versions.txt")) {}
 
 std::vector<std::string> TRolledBackVersions::read() const {
   if (!platform::fileExists(fileName_)) return {};

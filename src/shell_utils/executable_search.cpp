@@ -4,13 +4,6 @@
 
 namespace {
 
-std::string joinOnce(std::string left, std::string_view right) {
-  if (left.empty() || !platform::isPathDelimiter(left.back())) left += platform::pathDelimiter();
-  if (!right.empty() && platform::isPathDelimiter(right.front())) right.remove_prefix(1);
-  left += right;
-  return left;
-}
-
 bool isAbsolute(std::string_view path) {
   if (!path.empty() && platform::isPathDelimiter(path.front())) return true;
   // A drive letter ("C:\...") on platforms whose delimiter is a backslash.
@@ -28,14 +21,14 @@ std::string SearchExecutable(std::string_view name, const platform::ExecutableSe
     const size_t end = pathValue.find(rule.listSeparator);
     std::string entry(pathValue.substr(0, end));
     if (rule.removeQuotes) std::erase(entry, '"');
-    if (!entry.empty()) dirs.push_back(isAbsolute(entry) ? entry : joinOnce(currentDir, entry));
+    if (!entry.empty()) dirs.push_back(isAbsolute(entry) ? entry : platform::joinPath(currentDir, entry));
     if (end == std::string_view::npos) break;
     pathValue.remove_prefix(end + 1);
   }
   for (const std::string& suffix : rule.suffixes) {
     const std::string fileName = std::string(name) + suffix;
     for (const std::string& dir : dirs) {
-      std::string candidate = joinOnce(dir, fileName);
+      std::string candidate = platform::joinPath(dir, fileName);
       if (exists(candidate)) return candidate;
     }
   }
@@ -56,7 +49,8 @@ std::string GitRootOfProgram(std::string_view gitProgram) {
 }
 
 std::string ShellPathOfGitRoot(std::string_view root) {
-  return joinOnce(joinOnce(std::string(root), "bin"), platform::executableFileName("bash"));
+  return platform::joinPath(platform::joinPath(std::string(root), "bin"),
+                            platform::executableFileName("bash"));
 }
 
 std::string ChooseLoginShell(std::string_view gitRoot, const platform::LoginShellFallback& fallback,

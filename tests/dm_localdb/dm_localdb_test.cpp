@@ -19,6 +19,7 @@
 #include "dm_localdb/table_format.h"
 #include "dm_localdb/table_test_util.h"
 #include "platform/file_ops.h"
+#include "platform/paths.h"
 #include "support/temp_dir.h"
 
 using namespace localdbtest;
@@ -70,9 +71,23 @@ TEST(LocalDBPaths, DataDirAndFileNames) {
   TdmLocalDB user;
   EXPECT_EQ(user.DataDir(), dir.str() + "/岚舟实业有限公司/岚舟智慧生产系统/电脑维护工具/data");
   EXPECT_TRUE(platform::directoryExists(user.DataDir()));
+}
 
-  EXPECT_EQ(JoinPath("a/", "/b"), "a/b");
-  EXPECT_EQ(JoinPath("a", "b"), "a/b");
+TEST(LocalDBPaths, JoinPathAddsOneDelimiterAndDropsLeadingOnes) {
+  const std::string d(1, platform::pathDelimiter());
+  const struct {
+    std::string first, part, joined;
+  } cases[] = {
+      {"a", "b", "a" + d + "b"},
+      {"a" + d, d + "b", "a" + d + "b"},
+      {"a" + d + d, d + d + "b", "a" + d + d + "b"},
+      {"", "b", d + "b"},
+      {"a", "", "a" + d},
+      {"a" + d, "", "a" + d},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::joinPath(c.first, c.part), c.joined) << c.first << " + " << c.part;
+  EXPECT_EQ(platform::withTrailingDelimiter("a"), "a" + d);
 }
 
 TEST_F(StoreFixture, FirstAddLogCreatesTheFileWithThatRecord) {

@@ -11,13 +11,14 @@
 #include "command_groups.h"
 #include "dm_localdb/dm_localdb.h"
 #include "platform/file_ops.h"
+#include "platform/paths.h"
 
 namespace maintctl {
 
 namespace {
 
 std::string dataDirOf(const CliArgs& args) {
-  if (!args.Has("data-dir")) return JoinPath(AppConfigDir(), "data");
+  if (!args.Has("data-dir")) return platform::joinPath(AppConfigDir(), "data");
   if (args.Required("data-dir").empty()) throw UsageError("--data-dir needs a folder");
   return args.Required("data-dir");
 }

@@ -41,9 +41,8 @@ std::string SwapAndRestart(const SwapRequest& request) {
   std::string error;
   const std::string dir = request.lockDir.empty() ? platform::userTempDir(&error) : request.lockDir;
   if (dir.empty()) return "no temporary directory: " + error;
-  std::string lockFile = dir;
-  if (!platform::isPathDelimiter(lockFile.back())) lockFile += platform::pathDelimiter();
-  lockFile += single_instance::singleInstanceId(platform::fileNameOf(request.target));
+  const std::string lockFile =
+      platform::joinPath(dir, single_instance::singleInstanceId(platform::fileNameOf(request.target)));
   if (!waitForDaemonExit(lockFile, request.waitForExit)) return "the running program did not end";
 
   // The copy lies beside the target, so the final rename stays on one file

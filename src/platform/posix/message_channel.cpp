@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/byte_order.h"
+#include "platform/paths.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/temp_dir.h"
 
@@ -40,14 +41,13 @@ uint64_t fnv1a(const std::string& text) {
 // The socket file of id: the identifier may be long and in any script, so
 // the name is a hash of it.
 std::string socketPath(const std::string& id, const std::string& channelDir, std::string* error) {
-  std::string dir = channelDir.empty() ? userRuntimeDir(error) : channelDir;
+  const std::string dir = channelDir.empty() ? userRuntimeDir(error) : channelDir;
   if (dir.empty()) return {};
-  if (dir.back() != '/') dir += '/';
   static constexpr char hex[] = "0123456789abcdef";
   std::string name = "IPC_";
   const uint64_t hash = fnv1a(id);
   for (int shift = 60; shift >= 0; shift -= 4) name += hex[(hash >> shift) & 0xF];
-  return dir + name;
+  return joinPath(dir, name);
 }
 
 bool fillAddress(const std::string& path, sockaddr_un& address) {

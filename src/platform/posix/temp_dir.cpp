@@ -12,11 +12,6 @@ namespace platform {
 
 namespace {
 
-std::string withDelimiter(std::string dir) {
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  return dir;
-}
-
 bool refuse(std::string* error, std::string text) {
   if (error) *error = std::move(text);
   return false;
@@ -42,21 +37,21 @@ bool ensurePrivateDir(const std::string& dir, std::string* error) {
 std::string userTempDir(std::string* error) {
   for (const char* name : {"TEMP", "TMP"}) {
     const std::string value = environmentVariable(name);
-    if (!value.empty()) return withDelimiter(value);
+    if (!value.empty()) return withTrailingDelimiter(value);
   }
   return userRuntimeDir(error);
 }
 
 std::string userRuntimeDir(std::string* error) {
   const std::string runtime = environmentVariable("XDG_RUNTIME_DIR");
-  if (!runtime.empty() && runtime.front() == '/') return withDelimiter(runtime);
+  if (!runtime.empty() && runtime.front() == '/') return withTrailingDelimiter(runtime);
   return privateTempDir("/tmp", error);
 }
 
 std::string privateTempDir(const std::string& parent, std::string* error) {
-  const std::string dir = withDelimiter(parent) + "maintd-" + std::to_string(::getuid());
+  const std::string dir = withTrailingDelimiter(parent) + "maintd-" + std::to_string(::getuid());
   if (!ensurePrivateDir(dir, error)) return {};
-  return withDelimiter(dir);
+  return withTrailingDelimiter(dir);
 }
 
 }  // namespace platform

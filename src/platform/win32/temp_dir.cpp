@@ -10,11 +10,6 @@ namespace platform {
 
 namespace {
 
-std::string withDelimiter(std::string dir) {
-  if (dir.empty() || !isPathDelimiter(dir.back())) dir += '\\';
-  return dir;
-}
-
 std::string refuse(std::string* error, std::string text) {
   if (error) *error = std::move(text);
   return {};
@@ -26,7 +21,7 @@ std::string systemTempPath(std::string* error) {
   const DWORD n = ::GetTempPathW(MAX_PATH + 1, buffer);
   if (n == 0 || n > MAX_PATH)
     return refuse(error, "no temporary folder: " + systemErrorText(static_cast<int>(::GetLastError())));
-  return withDelimiter(win32::toUtf8(std::wstring_view(buffer, n)));
+  return withTrailingDelimiter(win32::toUtf8(std::wstring_view(buffer, n)));
 }
 
 std::string userName() {
@@ -41,7 +36,7 @@ std::string userName() {
 std::string userTempDir(std::string* error) {
   for (const char* name : {"TEMP", "TMP"}) {
     const std::string value = environmentVariable(name);
-    if (!value.empty()) return withDelimiter(value);
+    if (!value.empty()) return withTrailingDelimiter(value);
   }
   return systemTempPath(error);
 }
@@ -53,7 +48,7 @@ std::string userRuntimeDir(std::string* error) {
 }
 
 std::string privateTempDir(const std::string& parent, std::string* error) {
-  const std::string dir = withDelimiter(parent) + "maintd-" + userName();
+  const std::string dir = withTrailingDelimiter(parent) + "maintd-" + userName();
   const std::wstring wide = win32::toWide(dir);
   if (!::CreateDirectoryW(wide.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
     return refuse(error, "cannot create " + dir + ": " + systemErrorText(static_cast<int>(::GetLastError())));
@@ -61,7 +56,7 @@ std::string privateTempDir(const std::string& parent, std::string* error) {
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
     return refuse(error, dir + " is not a directory; refusing to use it");
-  return withDelimiter(dir);
+  return withTrailingDelimiter(dir);
 }
 
 }  // namespace platform
