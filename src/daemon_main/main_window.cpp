@@ -25,6 +25,7 @@
 #include "daemon_main/app_icon.h"
 #include "daemon_main/control_channel.h"
 #include "daemon_main/event_trace.h"
+#include "daemon_main/health_tray.h"
 #include "daemon_main/log_view.h"
 #include "daemon_main/plan_grid.h"
 #include "daemon_main/reported_handler.h"
@@ -208,6 +209,9 @@ void TfmMain::CreateComponents() {
     if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
       RunReported([this] { tiMainClick(); });
   });
+  connect(tiMain, &QSystemTrayIcon::messageClicked, this, Reported([this] { tiMainClick(); }));
+  health_ = std::make_unique<THealthTray>(
+      *tiMain, [this](const QString& title, const QString& text) { ShowNotification(title, text); });
 
   IPCS_IN = new TIpcServer(*ownerCalls_, this);
 
@@ -241,7 +245,10 @@ void TfmMain::FormCreate() {
   autoBkup_ = std::make_unique<TAutoBkupController>(*dmLocalDB, *this, ownerCalls_.get());
   // An unreadable plan table is reported; the thread still starts, so the
   // same error also lands in the backup log, and the guard keeps serving.
-  RunReported([this] { BkupPlans = std::make_unique<TBkupPlans>(*dmLocalDB); });
+  RunReported([this] {
+    BkupPlans = std::make_unique<TBkupPlans>(*dmLocalDB);
+    UpdateHealth(*BkupPlans);
+  });
   StartAutoBkupThread();
 
   // Reported; the window goes on without the control channel.
@@ -300,6 +307,7 @@ void TfmMain::handleThreadMessage(int message) {
     case WM_AUTO_BKUP_TICK:
       sbAutoBkup->setText(fromUtf8(FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", NowLocal())) +
                           QStringLiteral(" 自动备份线程检查备份计划是否开始"));
+      checkHealth();
       break;
     case WM_AUTO_BKUP_PLAN_DONE:
       // Also while hidden: the grid then shows the new result when opened.
@@ -404,6 +412,25 @@ void TfmMain::RefreshPlanGrid() {
     throw;
   }
   sgBkupPlans->ShowPlans(BkupPlans.get());
+  UpdateHealth(*BkupPlans);
+}
+
+void TfmMain::UpdateHealth(const TBkupPlans& plans) {
+  health_->Update(plans, *dmLocalDB, NowLocal());
+}
+
+void TfmMain::checkHealth() {
+  try {
+    const TBkupPlans plans(*dmLocalDB);
+    UpdateHealth(plans);
+  } catch (const std::exception&) {
+    // Once a minute, also while hidden: an unreadable table is reported by
+    // the refreshes and the backup log, not by a box every minute.
+  }
+}
+
+void TfmMain::ShowNotification(const QString& title, const QString& text) {
+  tiMain->showMessage(title, text, QSystemTrayIcon::Warning);
 }
 
 void TfmMain::RefreshLogView(QObject*) {

@@ -23,6 +23,7 @@ class TBkupPlan;
 class TBkupPlans;
 class TIpcServer;
 class TdmLocalDB;
+class THealthTray;
 class TLogView;
 class TOwnerThreadCalls;
 class TPlanGrid;
@@ -98,6 +99,9 @@ class TfmMain : public QMainWindow, public INotifyTarget {
   bool isDisplayTimerActive() const { return tmUpdateDisp.isActive(); }
 
  protected:
+  // Tells the user about a failed backup run: a bubble of the notification
+  // area, whose click opens the window.
+  virtual void ShowNotification(const QString& title, const QString& text);
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
@@ -115,6 +119,10 @@ class TfmMain : public QMainWindow, public INotifyTarget {
   void handleThreadMessage(int message);
   // "rsp:OK" to the companion program; a failure is logged.
   void ConfirmRequest();
+  // The tray icon's health and the failure bubbles, from plans or from a
+  // list loaded for the purpose (each minute tick, also while hidden).
+  void UpdateHealth(const TBkupPlans& plans);
+  void checkHealth();
 
   TSingleInstanceGuard* singleInstance_;
   bool terminationRequested_ = false;
@@ -128,6 +136,7 @@ class TfmMain : public QMainWindow, public INotifyTarget {
   std::unique_ptr<TdmLocalDB> dmLocalDB;
   std::unique_ptr<TBkupPlans> BkupPlans;
   std::unique_ptr<TAutoBkupController> autoBkup_;
+  std::unique_ptr<THealthTray> health_;
 
   QFrame* pnFunctionBtns = nullptr;
   QToolButton* SpeedButton1 = nullptr;

@@ -15,6 +15,7 @@ constexpr int kNumberWidth = 48;
 constexpr int kNarrowWidth = 93;  // user, planned time, last run, result
 constexpr int kPathWidth = 400;
 constexpr int kPlanIndexRole = Qt::UserRole;
+const QColor FailedResultColour(0xE0, 0x00, 0x00);
 
 QString fromUtf8(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -84,8 +85,10 @@ void TPlanGrid::ShowPlans(const TBkupPlans* plans) {
     number->setData(kPlanIndexRole, row < count ? row : -1);
     setItem(row, colNumber, number);
     QString texts[colCount];
+    bool failed = false;
     if (row < count) {
       const TBkupPlan& plan = plans->Items(row);
+      failed = plan.last_exec_result == erFailed;
       texts[colUser] = fromUtf8(plan.user_name);
       texts[colTime] = fromUtf8(FormatDateTime("hh:nn", plan.bkup_time));
       texts[colLastExec] = fromUtf8(plan.LastExecTimeText());
@@ -94,6 +97,8 @@ void TPlanGrid::ShowPlans(const TBkupPlans* plans) {
     }
     for (int column = colUser; column < colCount; ++column)
       setItem(row, column, new QTableWidgetItem(texts[column]));
+    // A failed run is the one thing in the grid that asks for attention.
+    if (failed) item(row, colResult)->setForeground(FailedResultColour);
   }
   if (currentRow() < 0) setCurrentCell(0, colUser);
 }
