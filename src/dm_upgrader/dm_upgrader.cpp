@@ -221,9 +221,7 @@ std::string TdmUpgrader::DownloadSoftware(const std::string& dir, const std::str
         const std::string storedName = query->FieldString(1);
         query->Clear();
 
-        std::string target = dir;
-        if (target.empty() || !platform::isPathDelimiter(target.back())) target += platform::pathDelimiter();
-        target += StoredFileName(storedName);
+        const std::string target = platform::joinPath(dir, StoredFileName(storedName));
 
         // Part by part into the file: one part in memory at a time.
         query->SetSQL("select file_data from software_file_data where sw_id=:sw_id order by part_no");

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "app_cfg/app_cfg.h"
+#include "platform/paths.h"
 #include "platform/private_file.h"
 
 namespace {
@@ -89,7 +90,7 @@ std::vector<std::string> commaList(std::string_view text) {
 }  // namespace
 
 std::string SoftwareLibSettingsPath() {
-  return AppConfigDir() + std::string(SoftwareLibSettingsFileName);
+  return platform::joinPath(AppConfigDir(), SoftwareLibSettingsFileName);
 }
 
 SoftwareLibSettings ParseSoftwareLibSettings(std::string_view text) {

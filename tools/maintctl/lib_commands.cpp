@@ -42,8 +42,7 @@ std::string SettingsPath(const CliArgs& args) {
   while (dir.size() > 1 && platform::isPathDelimiter(dir.back())) dir.pop_back();
   const std::filesystem::path parent = platform::utf8Path(dir).parent_path();
   const std::u8string text = (parent.empty() ? std::filesystem::path(".") : parent).u8string();
-  return std::string(text.begin(), text.end()) + platform::pathDelimiter() +
-         std::string(SoftwareLibSettingsFileName);
+  return platform::joinPath(std::string(text.begin(), text.end()), SoftwareLibSettingsFileName);
 }
 
 // The module as the daemon creates it, but every refusal is an error here:
