@@ -9,6 +9,8 @@
 namespace {
 
 const QColor kNormalText(0xCC, 0xCC, 0xCC);
+// Black space between the line numbers and the text.
+constexpr int kGutterGap = 6;
 
 QColor colourOf(TLogLineColour colour) {
   switch (colour) {
@@ -86,9 +88,12 @@ void TLogView::SetLines(const std::vector<std::string>& lines) {
     shown_ = true;
     shownDigest_ = digest;
     shownCount_ = lines.size();
+    // The newest line, from its start. An unchanged log keeps where the
+    // operator scrolled to.
+    moveCursor(QTextCursor::End);
+    moveCursor(QTextCursor::StartOfBlock);
+    ensureCursorVisible();
   }
-  moveCursor(QTextCursor::End);
-  ensureCursorVisible();
 }
 
 void TLogView::clearLines() {
@@ -99,7 +104,7 @@ void TLogView::clearLines() {
 int TLogView::GutterWidth() const {
   int digits = 1;
   for (int n = std::max(1, blockCount()); n >= 10; n /= 10) ++digits;
-  return 8 + fontMetrics().horizontalAdvance(QLatin1Char('9')) * std::max(digits, 3);
+  return 8 + fontMetrics().horizontalAdvance(QLatin1Char('9')) * std::max(digits, 3) + kGutterGap;
 }
 
 void TLogView::resizeEvent(QResizeEvent* event) {
@@ -157,14 +162,18 @@ void TLogView::updateGutter(const QRect& rect, int dy) {
 
 void TLogView::paintGutter(QPaintEvent* event) {
   QPainter painter(gutter_);
-  painter.fillRect(event->rect(), QColor(0x20, 0x20, 0x20));
+  // The numbers' strip, then a black gap that keeps the text off it.
+  const int numbersWidth = gutter_->width() - kGutterGap;
+  painter.fillRect(event->rect(), Qt::black);
+  painter.fillRect(event->rect().intersected(QRect(0, 0, numbersWidth, gutter_->height())),
+                   QColor(0x20, 0x20, 0x20));
   painter.setPen(QColor(0x80, 0x80, 0x80));
   QTextBlock block = firstVisibleBlock();
   int top = qRound(blockBoundingGeometry(block).translated(contentOffset()).top());
   while (block.isValid() && top <= event->rect().bottom()) {
     const int bottom = top + qRound(blockBoundingRect(block).height());
     if (block.isVisible() && bottom >= event->rect().top())
-      painter.drawText(0, top, gutter_->width() - 4, fontMetrics().height(), Qt::AlignRight,
+      painter.drawText(0, top, numbersWidth - 4, fontMetrics().height(), Qt::AlignRight,
                        QString::number(block.blockNumber() + 1));
     block = block.next();
     top = bottom;

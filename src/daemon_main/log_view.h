@@ -22,13 +22,14 @@ class TLogView : public QPlainTextEdit {
  public:
   explicit TLogView(QWidget* parent = nullptr);
 
-  // Replaces the text with one line per item and shows the last line.
-  // Painting is suspended while the text is replaced.
+  // Replaces the text with one line per item and shows the start of the
+  // last line. Painting is suspended while the text is replaced.
   // Lines equal to those shown last, in a view nobody typed into, keep the
-  // text as it is.
+  // text as it is and the view where the operator scrolled to.
   void SetLines(const std::vector<std::string>& lines);
   // Empties the view.
   void clearLines();
+  // The line numbers and the gap between them and the text.
   int GutterWidth() const;
   // The colour a shown line has (lines from 0); Normal for lines not shown.
   TLogLineColour ShownLineColour(int line) const;

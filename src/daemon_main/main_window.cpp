@@ -23,6 +23,7 @@
 #include "bkup_plan/owner_thread_calls.h"
 #include "daemon_main/admin_option.h"
 #include "daemon_main/app_icon.h"
+#include "daemon_main/button_pictures.h"
 #include "daemon_main/control_channel.h"
 #include "daemon_main/event_trace.h"
 #include "daemon_main/health_tray.h"
@@ -72,10 +73,10 @@ class BusyWork {
   QTimer& displayTimer_;
 };
 
-QToolButton* flatButton(QWidget* parent, QStyle::StandardPixmap picture, const QString& hint, QSize size) {
+QToolButton* flatButton(QWidget* parent, const QIcon& picture, const QString& hint, QSize size) {
   auto* button = new QToolButton(parent);
   button->setAutoRaise(true);
-  button->setIcon(parent->style()->standardIcon(picture));
+  button->setIcon(picture);
   button->setIconSize(QSize(24, 24));
   button->setToolTip(hint);
   button->setFixedSize(size);
@@ -153,9 +154,8 @@ void TfmMain::CreateComponents() {
   auto* panelLayout = new QHBoxLayout(Panel2);
   panelLayout->setContentsMargins(1, 1, 1, 1);
   panelLayout->setSpacing(0);
-  sbtExecCurrPlan =
-      flatButton(Panel2, QStyle::SP_MediaPlay, QStringLiteral("立即执行当前备份计划"), {46, 40});
-  sbtRefresh = flatButton(Panel2, QStyle::SP_BrowserReload, QStringLiteral("刷新"), {46, 40});
+  sbtExecCurrPlan = flatButton(Panel2, RunPlanPicture(), QStringLiteral("立即执行当前备份计划"), {46, 40});
+  sbtRefresh = flatButton(Panel2, RefreshPicture(), QStringLiteral("刷新"), {46, 40});
   Label1 = new QLabel(QStringLiteral("查看自动备份"), Panel2);
   Label1->setAlignment(Qt::AlignCenter);
   Label1->setStyleSheet(QStringLiteral("background: #333300; color: #00FF00; font-size: 24px;"));
@@ -172,7 +172,8 @@ void TfmMain::CreateComponents() {
   logTitle->setFixedHeight(42);
   auto* Label2 = new QLabel(QStringLiteral("备份日志"), logTitle);
   Label2->move(5, 10);
-  sbtEmptyLog = flatButton(logTitle, QStyle::SP_TrashIcon, QStringLiteral("清除日志"), {26, 26});
+  sbtEmptyLog =
+      flatButton(logTitle, style()->standardIcon(QStyle::SP_TrashIcon), QStringLiteral("清除日志"), {26, 26});
   sbtEmptyLog->move(86, 8);
   sbtEmptyLog->hide();  // nothing in this version shows it
   pageLayout->addWidget(logTitle);
@@ -180,9 +181,14 @@ void TfmMain::CreateComponents() {
   synBkupLog = new TLogView(TabSheet1);
   pageLayout->addWidget(synBkupLog, 1);
 
-  sbAutoBkup = new QLabel(this);
-  statusBar()->addWidget(sbAutoBkup, 1);
-  statusBar()->setSizeGripEnabled(false);
+  // The status line closes the page, so it sits beside the administrator
+  // panel, not under it.
+  auto* statusLine = new QStatusBar(TabSheet1);
+  statusLine->setSizeGripEnabled(false);
+  statusLine->setFixedHeight(22);
+  sbAutoBkup = new QLabel(statusLine);
+  statusLine->addWidget(sbAutoBkup, 1);
+  pageLayout->addWidget(statusLine);
 
   pmGlobal = new QMenu(this);
   MenuItem1 = pmGlobal->addAction(QStringLiteral("打开程序"));

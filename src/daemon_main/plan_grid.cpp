@@ -3,9 +3,12 @@
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QMouseEvent>
+#include <QStyledItemDelegate>
 #include <QToolTip>
 #include <algorithm>
+#include <vector>
 
+#include "app_def/app_def.h"
 #include "app_def/date_time.h"
 #include "bkup_plan/bkup_plan.h"
 
@@ -14,8 +17,10 @@ namespace {
 constexpr int kNumberWidth = 48;
 constexpr int kNarrowWidth = 93;  // user, planned time, last run, result
 constexpr int kPathWidth = 400;
+constexpr int kMinPathWidth = 160;  // what the folder column keeps when space is short
 constexpr int kPlanIndexRole = Qt::UserRole;
 const QColor FailedResultColour(0xE0, 0x00, 0x00);
+const QColor FailedResultOnSelection(0xFF, 0xC8, 0xC8);
 
 QString fromUtf8(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -34,6 +39,21 @@ class PaintingSuspended {
 
  private:
   QAbstractScrollArea& view_;
+};
+
+// Keeps a coloured result coloured on the selected row, in a light tint
+// that reads on the selection's background, instead of the selection's
+// plain text colour.
+class TResultDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if ((option->state & QStyle::State_Selected) && index.data(Qt::ForegroundRole).isValid())
+      option->palette.setColor(QPalette::HighlightedText, FailedResultOnSelection);
+  }
 };
 
 }  // namespace
@@ -55,6 +75,7 @@ TPlanGrid::TPlanGrid(QWidget* parent) : QTableWidget(0, colCount, parent) {
   colours.setColor(QPalette::AlternateBase, QColor(0xE3, 0xFF, 0xFF));
   setPalette(colours);
   setAlternatingRowColors(true);
+  setItemDelegateForColumn(colResult, new TResultDelegate(this));
 
   QHeaderView* title = horizontalHeader();
   QFont titleFont = title->font();
@@ -64,13 +85,46 @@ TPlanGrid::TPlanGrid(QWidget* parent) : QTableWidget(0, colCount, parent) {
   title->setFixedHeight(2 * verticalHeader()->defaultSectionSize());
   title->setSectionResizeMode(QHeaderView::Interactive);
   title->setHighlightSections(false);
-  // A double-click on a column border fits the column to its contents: the
-  // table view's own reaction to its header.
+  // A double-click on a column border fits the column to its contents (the
+  // table view's own reaction to its header). A column the operator sized,
+  // that way or by dragging, keeps its width from then on.
+  connect(title, &QHeaderView::sectionResized, this, [this](int column, int, int) {
+    if (!fitting_) operatorSized_.insert(column);
+  });
 
-  setColumnWidth(colNumber, kNumberWidth);
-  for (int c = colUser; c <= colResult; ++c) setColumnWidth(c, kNarrowWidth);
-  setColumnWidth(colPath, kPathWidth);
+  {
+    const Fitting fitting(fitting_);
+    setColumnWidth(colNumber, kNumberWidth);
+    for (int c = colUser; c <= colResult; ++c) setColumnWidth(c, kNarrowWidth);
+    setColumnWidth(colPath, kPathWidth);
+  }
   ShowPlans(nullptr);
+}
+
+int TPlanGrid::NeededWidth(int column) const {
+  // The texts a column must show whole whatever the rows hold now: a full
+  // date-time of the last run, the longest result name.
+  QString sample;
+  if (column == colTime) sample = QStringLiteral("00:00");
+  if (column == colLastExec) sample = QStringLiteral("0000-00-00 00:00");
+  if (column == colResult) {
+    for (const std::string_view name : ExecResultNames) {
+      const QString text = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+      if (fontMetrics().horizontalAdvance(text) > fontMetrics().horizontalAdvance(sample)) sample = text;
+    }
+  }
+  int width = std::max(horizontalHeader()->sectionSizeHint(column), sizeHintForColumn(column));
+  if (!sample.isEmpty()) width = std::max(width, fontMetrics().horizontalAdvance(sample) + textMargins() + 2);
+  return width;
+}
+
+bool TPlanGrid::IsOperatorSized(int column) const {
+  return operatorSized_.count(column) != 0;
+}
+
+int TPlanGrid::textMargins() const {
+  // The style's text margins on both sides of a cell.
+  return 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
 }
 
 void TPlanGrid::ShowPlans(const TBkupPlans* plans) {
@@ -98,9 +152,16 @@ void TPlanGrid::ShowPlans(const TBkupPlans* plans) {
     for (int column = colUser; column < colCount; ++column)
       setItem(row, column, new QTableWidgetItem(texts[column]));
     // A failed run is the one thing in the grid that asks for attention.
-    if (failed) item(row, colResult)->setForeground(FailedResultColour);
+    if (failed) {
+      QTableWidgetItem* result = item(row, colResult);
+      result->setForeground(FailedResultColour);
+      QFont bold = font();
+      bold.setBold(true);
+      result->setFont(bold);
+    }
   }
   if (currentRow() < 0) setCurrentCell(0, colUser);
+  fitColumnsToWidth();  // the rows' texts count
 }
 
 int TPlanGrid::PlanIndexOfRow(int row) const {
@@ -114,9 +175,7 @@ int TPlanGrid::PlanIndexOfRow(int row) const {
 bool TPlanGrid::IsCellTextCut(int row, int column) const {
   const QTableWidgetItem* cell = item(row, column);
   if (cell == nullptr || cell->text().isEmpty()) return false;
-  // The style's text margins on both sides of a cell.
-  const int margins = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
-  return fontMetrics().horizontalAdvance(cell->text()) > columnWidth(column) - margins;
+  return fontMetrics().horizontalAdvance(cell->text()) > columnWidth(column) - textMargins();
 }
 
 void TPlanGrid::mousePressEvent(QMouseEvent* event) {
@@ -147,9 +206,30 @@ bool TPlanGrid::viewportEvent(QEvent* event) {
 }
 
 void TPlanGrid::fitColumnsToWidth() {
-  // Columns 1 to 4 share the width left by the number and folder columns,
-  // never narrower than their own width; the folder column keeps its width.
-  const int rest = viewport()->width() - columnWidth(colNumber) - columnWidth(colPath);
-  const int each = std::max(kNarrowWidth, rest / 4);
-  for (int c = colUser; c <= colResult; ++c) setColumnWidth(c, each);
+  const Fitting fitting(fitting_);
+  // Columns 1 to 4 get the width their texts need and share what is left;
+  // the folder column keeps its width unless the others would be cut, then
+  // it gives up width down to a minimum. Columns the operator sized stay.
+  int left = viewport()->width() - columnWidth(colNumber);
+  std::vector<int> flexible;
+  int needed = 0;
+  int need[colCount] = {};
+  for (int c = colUser; c <= colResult; ++c) {
+    if (IsOperatorSized(c)) {
+      left -= columnWidth(c);
+      continue;
+    }
+    need[c] = std::max(kNarrowWidth, NeededWidth(c));
+    needed += need[c];
+    flexible.push_back(c);
+  }
+  int path = columnWidth(colPath);
+  if (!IsOperatorSized(colPath)) {
+    path = std::clamp(left - needed, kMinPathWidth, kPathWidth);
+    setColumnWidth(colPath, path);
+  }
+  left -= path;
+  if (flexible.empty()) return;
+  const int extra = std::max(0, left - needed) / static_cast<int>(flexible.size());
+  for (const int c : flexible) setColumnWidth(c, need[c] + extra);
 }

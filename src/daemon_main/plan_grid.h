@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QTableWidget>
+#include <set>
 
 class TBkupPlans;
 
@@ -25,6 +26,12 @@ class TPlanGrid : public QTableWidget {
   int PlanIndexOfRow(int row) const;
   // True when the text of the cell does not fit its width.
   bool IsCellTextCut(int row, int column) const;
+  // The width that shows the column's title and texts whole, also a full
+  // date-time in the last-run column and every result name.
+  int NeededWidth(int column) const;
+  // True once the operator sized the column (dragged or double-clicked its
+  // border); the grid's own fitting leaves it alone from then on.
+  bool IsOperatorSized(int column) const;
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
@@ -33,4 +40,20 @@ class TPlanGrid : public QTableWidget {
 
  private:
   void fitColumnsToWidth();
+  int textMargins() const;
+
+  // Set while the grid sizes its columns itself.
+  class Fitting {
+   public:
+    explicit Fitting(bool& flag) : flag_(flag), old_(flag) { flag_ = true; }
+    ~Fitting() { flag_ = old_; }
+    Fitting(const Fitting&) = delete;
+    Fitting& operator=(const Fitting&) = delete;
+
+   private:
+    bool& flag_;
+    bool old_;
+  };
+  bool fitting_ = false;
+  std::set<int> operatorSized_;
 };

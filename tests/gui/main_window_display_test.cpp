@@ -97,10 +97,13 @@ TEST_F(WindowWithStore, GridShowsPlansWithTheirStoredResults) {
 
   // The folder keeps its width; the four narrow columns take the rest.
   EXPECT_EQ(grid.columnWidth(TPlanGrid::colPath), 400);
-  const int narrow = grid.columnWidth(TPlanGrid::colUser);
-  EXPECT_GT(narrow, 93);
-  EXPECT_LE(48 + 4 * narrow + 400, grid.viewport()->width());
-  EXPECT_GT(48 + 4 * narrow + 400, grid.viewport()->width() - 4);
+  int narrow = 0;
+  for (int c = TPlanGrid::colUser; c <= TPlanGrid::colResult; ++c) {
+    EXPECT_GT(grid.columnWidth(c), 93);
+    narrow += grid.columnWidth(c);
+  }
+  EXPECT_LE(48 + narrow + 400, grid.viewport()->width());
+  EXPECT_GT(48 + narrow + 400, grid.viewport()->width() - 4);
   // Only a cut-off text has a hint.
   EXPECT_TRUE(grid.IsCellTextCut(1, TPlanGrid::colPath));
   EXPECT_FALSE(grid.IsCellTextCut(0, TPlanGrid::colPath));

@@ -1,0 +1,132 @@
+// How the window looks to its user: grid columns that show what matters
+// whole, columns the operator sized staying so, the log view keeping the
+// operator's place, the status line beside the administrator panel.
+
+#include <gtest/gtest.h>
+
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTest>
+
+#include "bkup_plan/store_helpers.h"
+#include "daemon_main/log_view.h"
+#include "daemon_main/main_window.h"
+#include "daemon_main/plan_grid.h"
+#include "dm_localdb/dm_localdb.h"
+
+namespace {
+
+class WindowLayout : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::writePlans(store, {{"wangxiaoming", EncodeTime(7, 5, 0, 0), "/home/wxm/文档"},
+                                    {"张三", EncodeTime(23, 58, 0, 0), "/home/zs/" + std::string(300, 'x')}});
+    testsupport::writeResults(store,
+                              {{"wangxiaoming", EncodeDateTime({2026, 12, 16, 23, 58, 0, 0}), erFailed},
+                               {"张三", EncodeDateTime({2026, 12, 8, 8, 8, 0, 0}), erSucceeded}});
+    store.EmptyLog();
+  }
+  void TearDown() override { testsupport::writePlans(store, {}); }
+
+  static int totalWidth(const TPlanGrid& grid) {
+    int sum = 0;
+    for (int c = 0; c < grid.columnCount(); ++c) sum += grid.columnWidth(c);
+    return sum;
+  }
+
+  TdmLocalDB store;  // the folder the window's own store uses
+};
+
+TEST_F(WindowLayout, GridShowsDateTimeUserAndResultWholeWithAndWithoutAdministratorPanel) {
+  for (const bool admin : {false, true}) {
+    SCOPED_TRACE(admin ? "with the administrator panel" : "without it");
+    TfmMain w(nullptr);
+    w.adminPanel()->setVisible(admin);
+    w.show();
+    QCoreApplication::processEvents();
+    const TPlanGrid& grid = *w.planGrid();
+    ASSERT_EQ(grid.rowCount(), 2);
+    for (int row = 0; row < 2; ++row) {
+      for (const int c :
+           {TPlanGrid::colUser, TPlanGrid::colTime, TPlanGrid::colLastExec, TPlanGrid::colResult})
+        EXPECT_FALSE(grid.IsCellTextCut(row, c)) << grid.item(row, c)->text().toStdString();
+    }
+    EXPECT_GE(grid.columnWidth(TPlanGrid::colResult), grid.NeededWidth(TPlanGrid::colResult))
+        << "尚未执行 too";
+    // Everything fits the grid's width: no sideways scrolling to reach a column.
+    EXPECT_LE(totalWidth(grid), grid.viewport()->width());
+    EXPECT_GT(totalWidth(grid), grid.viewport()->width() - 4);
+    if (!admin) {
+      EXPECT_EQ(grid.columnWidth(TPlanGrid::colPath), 400);
+    }
+  }
+}
+
+TEST_F(WindowLayout, ADoubleClickOnABorderFitsTheColumnAndAResizeKeepsIt) {
+  TfmMain w(nullptr);
+  w.show();
+  TPlanGrid& grid = *w.planGrid();
+  QHeaderView& header = *grid.horizontalHeader();
+  const int column = TPlanGrid::colTime;
+  const int before = grid.columnWidth(column);
+  const int border = header.sectionViewportPosition(column) + header.sectionSize(column) - 1;
+  QTest::mouseDClick(header.viewport(), Qt::LeftButton, {}, QPoint(border, header.height() / 2));
+  const int fitted = grid.columnWidth(column);
+  ASSERT_LT(fitted, before) << "the planned times and the title need less than the share it had";
+  EXPECT_TRUE(grid.IsOperatorSized(column));
+
+  // Wider and back: the other narrow columns follow, the fitted one stays.
+  const int user = grid.columnWidth(TPlanGrid::colUser);
+  w.resize(1200, 666);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(grid.columnWidth(column), fitted);
+  EXPECT_GT(grid.columnWidth(TPlanGrid::colUser), user);
+  w.resize(1000, 666);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(grid.columnWidth(column), fitted);
+  grid.ShowPlans(nullptr);  // a refresh
+  EXPECT_EQ(grid.columnWidth(column), fitted);
+}
+
+TEST(LogViewPlace, AnUnchangedLogKeepsTheOperatorsPlaceAChangedOneShowsTheNewestLine) {
+  TLogView view;
+  view.resize(500, 200);
+  view.show();
+  std::vector<std::string> lines;
+  for (int i = 0; i < 200; ++i)
+    lines.push_back("2026-12-16 08:00:00.000 [信息] li> line " + std::to_string(i));
+  lines.back() += std::string(300, '=');  // wider than the view
+  view.SetLines(lines);
+  QScrollBar& down = *view.verticalScrollBar();
+  QScrollBar& across = *view.horizontalScrollBar();
+  EXPECT_EQ(down.value(), down.maximum());
+  EXPECT_EQ(across.value(), 0) << "the newest line from its start";
+
+  down.setValue(20);
+  across.setValue(40);
+  view.SetLines(lines);  // the refresh of every 30 seconds
+  EXPECT_EQ(down.value(), 20);
+  EXPECT_EQ(across.value(), 40);
+
+  lines.push_back("2026-12-16 08:00:30.000 [成功] li> 备份计划完成");
+  view.SetLines(lines);
+  EXPECT_EQ(down.value(), down.maximum());
+  EXPECT_EQ(across.value(), 0);
+}
+
+TEST_F(WindowLayout, StatusLineSitsAtTheBottomBesideTheAdministratorPanel) {
+  TfmMain w(nullptr);
+  w.adminPanel()->show();
+  w.show();
+  QCoreApplication::processEvents();
+  const auto* statusLine = w.findChild<QStatusBar*>();
+  ASSERT_NE(statusLine, nullptr);
+  const QRect panel(w.adminPanel()->mapTo(&w, QPoint()), w.adminPanel()->size());
+  const QRect status(statusLine->mapTo(&w, QPoint()), statusLine->size());
+  EXPECT_GE(status.left(), panel.right());
+  EXPECT_EQ(status.bottom(), panel.bottom()) << "both reach the bottom of the window";
+  EXPECT_EQ(status.right(), w.rect().right());
+}
+
+}  // namespace
