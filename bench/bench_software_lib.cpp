@@ -12,9 +12,9 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -64,10 +64,21 @@ double bestOf3(const std::function<void()>& work) {
   return best;
 }
 
+long vmHwmKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  long value = -1;
+  while (in >> key)
+    if (key == "VmHWM:" && in >> value) return value;
+  return -1;
+}
+
 // Runs a program, stdin and stdout redirected to files; returns its exit
-// status and peak resident memory in KiB.
+// status and, if asked, the peak resident memory (VmHWM, KiB) of the program
+// itself, read while it runs (the exit's accounting would also count the
+// memory this process had when it started the child).
 int run(const std::vector<std::string>& argv, const std::string& in, const std::string& out,
-        long* maxRssKb = nullptr) {
+        long* peakKb = nullptr) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!in.empty()) posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
@@ -82,9 +93,15 @@ int run(const std::vector<std::string>& argv, const std::string& in, const std::
   }
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  if (maxRssKb) *maxRssKb = usage.ru_maxrss;
+  long peak = -1;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, peakKb != nullptr ? WNOHANG : 0);
+    if (done == pid) break;
+    // VmHWM only grows; the last reading before the end is the peak.
+    peak = std::max(peak, vmHwmKb(pid));
+    usleep(500);
+  }
+  if (peakKb) *peakKb = peak;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 

@@ -7,7 +7,8 @@
 #   MAINTD_TEST_DB_PUBLISHER_USER / _PASSWORD  (reads and writes the tables)
 #   MAINTD_TEST_DB_ADMIN_USER / _PASSWORD      (everything; for test fixtures)
 #   MAINTD_TEST_DB_REQUIRED=1                  (the library tests fail without a server)
-# The data directory lives in /dev/shm and is removed at the end.
+# The data directory lives in /dev/shm (else in TMPDIR or /tmp) and is removed
+# at the end.
 set -eu
 cd "$(dirname "$0")/.."
 [ $# -gt 0 ] || { echo "usage: $0 CMD [ARG...]" >&2; exit 2; }
@@ -18,8 +19,11 @@ for tool in mariadb-install-db mariadbd mariadb mariadb-admin; do
 done
 PATH="$PATH:/usr/sbin"
 
+# Memory is fastest; a small /dev/shm (containers often have 64 MiB) would
+# fill up with the tests' uploads, so it is used only with 1 GiB free.
 base=/dev/shm
-[ -d "$base" ] && [ -w "$base" ] || base=${TMPDIR:-/tmp}
+free_kb=$(df -Pk "$base" 2>/dev/null | awk 'NR == 2 { print $4 }')
+[ -d "$base" ] && [ -w "$base" ] && [ "${free_kb:-0}" -ge 1048576 ] || base=${TMPDIR:-/tmp}
 dir=$(mktemp -d "$base/maintd-db.XXXXXX")
 server_pid=""
 
