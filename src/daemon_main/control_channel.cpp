@@ -1,7 +1,9 @@
 #include "daemon_main/control_channel.h"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "app_def/app_def.h"
 #include "bkup_plan/owner_thread_calls.h"
@@ -48,15 +50,24 @@ bool TIpcServer::handOver(const std::string& payload) {
 
 std::string ReplyOK(const std::string& channelDir) {
   const std::string id(ReplyServerID);
-  if (!platform::messageServerExists(id, channelDir)) return {};
+  const std::string timedOut = "no answer within " + std::to_string(kReplyTimeout.count()) + " s";
+  // One bound for the look-up and the message together.
+  const auto deadline = std::chrono::steady_clock::now() + kReplyTimeout;
+  const auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  };
+  if (!platform::messageServerExists(id, channelDir, left())) return {};
+  const std::chrono::milliseconds remaining = left();
+  if (remaining <= std::chrono::milliseconds::zero()) return timedOut;
   std::string reason;
-  switch (platform::sendMessage(id, platform::kTextMessage, "rsp:OK", channelDir, kReplyTimeout, &reason)) {
+  switch (platform::sendMessage(id, platform::kTextMessage, "rsp:OK", channelDir, remaining, &reason)) {
     case platform::SendResult::Handled:
       return {};
     case platform::SendResult::NoServer:
       throw EIpcError("IPCS_OUT: Server with ID " + id + " is not active.");
-    case platform::SendResult::Failed:
     case platform::SendResult::TimedOut:
+      return timedOut;
+    case platform::SendResult::Failed:
       break;
   }
   return reason;

@@ -61,8 +61,9 @@ enum class SendResult {
 inline constexpr std::chrono::milliseconds kNoTimeout{0};
 
 // True when a server serves id; a server that does not take the connection
-// within 5 s counts as none.
-bool messageServerExists(const std::string& id, const std::string& channelDir = {});
+// within timeout counts as none.
+bool messageServerExists(const std::string& id, const std::string& channelDir = {},
+                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
 // Sends one message to the server of id and waits for its handler's result,
 // at most timeout (connecting included) unless that is kNoTimeout. Anything
 // but Handled leaves a reason in *reason when given.

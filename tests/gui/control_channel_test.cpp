@@ -166,7 +166,7 @@ TEST_F(ControlChannel, AReplyServerThatNeverAnswersIsGivenUp) {
   EXPECT_NE(w.AutoBkupThread(), nullptr);
   EXPECT_EQ(send("hello"), SendResult::Handled);
   const std::vector<std::string> log = logTexts();
-  const std::string failure = "[错误] 岚舟电脑维护精灵> 发送确认消息rsp:OK失败：no answer within 5000 ms";
+  const std::string failure = "[错误] 岚舟电脑维护精灵> 发送确认消息rsp:OK失败：no answer within 5 s";
   EXPECT_NE(std::find(log.begin(), log.end(), failure), log.end());
   EXPECT_EQ(log.back(), "[信息] 岚舟电脑维护精灵> 收到IPCCLient消息: hello");
   release.set_value();

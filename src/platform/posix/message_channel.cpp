@@ -163,8 +163,6 @@ SendResult connectTo(const std::string& id, const std::string& channelDir, const
   return SendResult::Handled;
 }
 
-constexpr std::chrono::seconds kProbeTimeout(kPeerTimeoutSeconds);
-
 }  // namespace
 
 struct MessageServer::State {
@@ -269,10 +267,11 @@ void MessageServer::stop() {
   state_.reset();
 }
 
-bool messageServerExists(const std::string& id, const std::string& channelDir) {
+bool messageServerExists(const std::string& id, const std::string& channelDir,
+                         std::chrono::milliseconds timeout) {
   UniqueFd fd;
   std::string reason;
-  return connectTo(id, channelDir, Deadline(kProbeTimeout), &fd, &reason) == SendResult::Handled;
+  return connectTo(id, channelDir, Deadline(timeout), &fd, &reason) == SendResult::Handled;
 }
 
 SendResult sendMessage(const std::string& id, uint32_t type, const std::string& payload,

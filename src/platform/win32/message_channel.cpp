@@ -131,7 +131,8 @@ void MessageServer::stop() {
   state_.reset();
 }
 
-bool messageServerExists(const std::string& id, const std::string& /*channelDir*/) {
+bool messageServerExists(const std::string& id, const std::string& /*channelDir*/,
+                         std::chrono::milliseconds /*timeout*/) {
   return ::FindWindowW(kWindowClass, win32::toWide(id).c_str()) != nullptr;
 }
 
