@@ -127,7 +127,7 @@ void TBkupPlans::LoadResults() {
 
 void TBkupPlans::SaveResults() const {
   const std::unique_ptr<TMemTable> table = store_->ResultTable();
-  store_->OpenTable(*table);
+  store_->OpenTableForUpdate(*table);
   table->Clear();
   for (const auto& plan : items_) {
     if (plan->last_exec_result == erNotExecuted) continue;

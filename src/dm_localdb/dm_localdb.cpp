@@ -110,10 +110,20 @@ void TdmLocalDB::RunWithRetry(const std::function<void()>& step) {
 }
 
 void TdmLocalDB::OpenTable(TMemTable& table) const {
+  try {
+    RunWithRetry([&] { table.OpenFromFile(); });
+  } catch (...) {
+    table.Close();
+    throw;
+  }
+}
+
+void TdmLocalDB::OpenTableForUpdate(TMemTable& table) const {
+  requireWritable();
   const auto start = Clock::now();
   try {
     runWithRetryFrom(start, [&] {
-      if (!readOnly_) lockTable(table, start);
+      lockTable(table, start);
       table.OpenFromFile();
     });
   } catch (...) {
@@ -142,7 +152,7 @@ void TdmLocalDB::AddLog(const std::string& userName, TLogLevel level, const std:
   requireWritable();
   {
     std::unique_ptr<TMemTable> log = LogTable();
-    OpenTable(*log);
+    OpenTableForUpdate(*log);
     const TDateTime now = clock_();
     log->First();
     while (!log->Eof()) {

@@ -13,10 +13,13 @@
 inline constexpr int LogRetentionDays = 32;
 
 // The local store: the plan, result and log tables, each in a file of the
-// data directory. Every operation works on its own working copy; a lock on a
-// companion file of each table (held from open to store or release)
-// serialises the read-modify-write of one table across threads and
-// processes. All methods may be called from several threads at once.
+// data directory. Every operation works on its own working copy. Every store
+// replaces a file whole by renaming a complete new one over it, so readers
+// take no lock and create nothing. Writers take a lock on a companion file
+// of the table ("<file>.lock", held from open for update to store or
+// release), which serialises the read-modify-write of one table across
+// threads and processes. All methods may be called from several threads at
+// once.
 class TdmLocalDB {
  public:
   using TClock = std::function<TDateTime()>;
@@ -25,9 +28,7 @@ class TdmLocalDB {
   explicit TdmLocalDB(std::string dataDir, TClock clock = NowLocal);
 
   // A store that only reads, for tools that look at another program's data:
-  // the data folder is not created, tables are read without taking their
-  // locks (files are replaced whole by renaming, so a reader always sees one
-  // complete version) and every write throws EStoreError.
+  // the data folder is not created and every write throws EStoreError.
   static std::unique_ptr<TdmLocalDB> ReadOnly(std::string dataDir);
   bool IsReadOnly() const { return readOnly_; }
 
@@ -45,8 +46,12 @@ class TdmLocalDB {
   std::unique_ptr<TMemTable> ResultTable() const;
   std::unique_ptr<TMemTable> LogTable() const;
 
-  // Takes the table's lock and reads its file (absent file: empty table).
+  // Reads the table's file (absent file: empty table at once), taking no lock.
   void OpenTable(TMemTable& table) const;
+  // Takes the table's lock, then reads its file: the open of a working copy
+  // that is changed and stored back. The lock is held until the copy is
+  // closed or released.
+  void OpenTableForUpdate(TMemTable& table) const;
   // StoreTable, then close (which releases the lock).
   void SaveAndCloseTable(TMemTable& table) const;
   // Writes the open table to its file (an empty table deletes it).

@@ -13,18 +13,13 @@ std::string TemporaryFileName(const std::string& path) {
 }
 
 bool ReadTableFile(const std::string& path, TMemTable& table) {
-  platform::ExclusiveFile file;
-  if (!file.open(path, platform::ExclusiveFile::Mode::ReadExisting)) {
-    if (!file.wasBusy() && !platform::fileExists(path)) return false;
-    throw EFileAccessError(EFileAccessError::Kind::Open, path, file.lastErrorText());
+  std::string bytes;
+  bool missing = false;
+  std::string error;
+  if (!platform::readWholeFile(path, bytes, missing, &error)) {
+    if (missing) return false;
+    throw EFileAccessError(EFileAccessError::Kind::Open, path, error);
   }
-  const int64_t size = file.size();
-  if (size < 0) throw EFileAccessError(EFileAccessError::Kind::Open, path, file.lastErrorText());
-  std::string bytes(static_cast<size_t>(size), '\0');
-  const int64_t got = file.read(bytes.data(), bytes.size());
-  if (got < 0) throw EFileAccessError(EFileAccessError::Kind::Open, path, file.lastErrorText());
-  bytes.resize(static_cast<size_t>(got));
-  file.close();
   DecodeTable(std::move(bytes), table);
   return true;
 }

@@ -26,14 +26,14 @@ std::unique_ptr<platform::ExclusiveFile> AcquireTableLock(const std::string& tab
     const platform::ExclusiveFile* busy = nullptr;
     if (!queue.isOpen() && !queue.open(queueName, Mode::CreateOrTruncate)) {
       if (!queue.wasBusy()) {
-        throw EFileAccessError(EFileAccessError::Kind::Open, tableFile, queue.lastErrorText());
+        throw EFileAccessError(EFileAccessError::Kind::Create, tableFile, queue.lastErrorText());
       }
       busy = &queue;
     }
     if (queue.isOpen()) {
       if (lock->open(lockName, Mode::CreateOrTruncate)) return lock;
       if (!lock->wasBusy()) {
-        throw EFileAccessError(EFileAccessError::Kind::Open, tableFile, lock->lastErrorText());
+        throw EFileAccessError(EFileAccessError::Kind::Create, tableFile, lock->lastErrorText());
       }
       busy = lock.get();
     }

@@ -18,7 +18,9 @@ std::string TableLockFileName(const std::string& tableFile);
 std::string TableQueueFileName(const std::string& tableFile);
 
 // Waits for the lock of tableFile until deadline. Throws EFileAccessError
-// ("Unable to open file" with the table file's name) when the lock is still
-// held by others at the deadline or a lock file cannot be opened.
+// with the table file's name: "Unable to open file" when the lock is still
+// held by others at the deadline, "Unable to create file" when a lock file
+// cannot be created (a folder missing or not writable: the table could not
+// be written either). Only writers take it; readers need no lock.
 std::unique_ptr<platform::ExclusiveFile> AcquireTableLock(const std::string& tableFile,
                                                           std::chrono::steady_clock::time_point deadline);

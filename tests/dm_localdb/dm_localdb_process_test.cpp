@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <thread>
@@ -112,6 +113,59 @@ TEST(LocalDBProcesses, AddLogFailsAfterFiveSecondsOnATableHeldLonger) {
   EXPECT_EQ(lines.size(), 1u);
 }
 
+// An administrator's plan folder that the user may only read: the plans and
+// the log are read, and reading creates nothing there. As root the reader
+// runs as the unprivileged user "nobody".
+TEST(LocalDBProcesses, AReadOnlyFolderIsReadAndReadingCreatesNothing) {
+  TempDir dir;
+  const std::string data = dir.file("data");
+  {
+    TdmLocalDB admin(data);
+    auto plans = admin.PlanTable();
+    admin.OpenTableForUpdate(*plans);
+    plans->AppendNamed({{"user_name", "li"}, {"bkup_time", 0.75}, {"bkup_path", "/srv/li"}});
+    admin.SaveAndCloseTable(*plans);
+    admin.AddLog("li", llInfo, "planned");
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(data)) {
+    if (entry.path().extension() != ".data") std::filesystem::remove(entry.path());
+  }
+  std::filesystem::permissions(dir.str(),
+                               std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                   std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                   std::filesystem::perms::others_exec);
+  std::filesystem::permissions(data,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                   std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                   std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+    try {
+      TdmLocalDB user(data);
+      auto plans = user.PlanTable();
+      user.OpenTable(*plans);
+      std::vector<std::string> lines;
+      user.ReadLog(lines);
+      _exit(plans->RecordCount() == 1 && plans->FieldAsString("user_name") == "li" && lines.size() == 1 ? 0
+                                                                                                        : 11);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      _exit(12);
+    }
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::filesystem::permissions(data, std::filesystem::perms::owner_all);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(data))
+    names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"bkup_log.data", "plan.data"}));
+}
+
 TEST(LocalDBProcesses, TwoThreadsAndAProcessAppendingLoseNothing) {
   TempDir dir;
   TdmLocalDB db(dir.str());
@@ -120,7 +174,7 @@ TEST(LocalDBProcesses, TwoThreadsAndAProcessAppendingLoseNothing) {
   auto appendAll = [&](const std::string& tag) {
     for (int i = 0; i < PerWriter; ++i) {
       auto table = db.ResultTable();
-      db.OpenTable(*table);
+      db.OpenTableForUpdate(*table);
       table->AppendNamed({{"user_name", tag + "-" + std::to_string(i)}, {"last_exec_result", 1}});
       db.SaveAndCloseTable(*table);
     }

@@ -232,20 +232,49 @@ TEST_F(StoreFixture, FileWithOtherLayoutIsReadByItsOwnLayout) {
   }
 }
 
-TEST_F(StoreFixture, AWorkingCopyHoldsItsTableFromOpenToRelease) {
+TEST_F(StoreFixture, AnUpdateHoldsItsTableUntilReleaseWhileReadersGoOn) {
+  writeLog({{Now, "old"}});
   auto first = db.ResultTable();
-  db.OpenTable(*first);
+  db.OpenTableForUpdate(*first);
   std::atomic<bool> opened{false};
   std::thread other([&] {
     auto second = db.ResultTable();
-    db.OpenTable(*second);
+    db.OpenTableForUpdate(*second);
     opened = true;
   });
+  // Readers take no lock: neither the table held for update nor the log
+  // keeps them waiting.
+  auto reader = db.ResultTable();
+  EXPECT_NO_THROW(db.OpenTable(*reader));
+  EXPECT_EQ(logLines().size(), 1u);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(opened);
   first.reset();  // releasing the copy releases the table
   other.join();
   EXPECT_TRUE(opened);
+}
+
+TEST(LocalDBMissingFolder, ReadsAreEmptyAndCreateNothingStoresFailToCreate) {
+  TempDir dir;
+  TdmLocalDB db(dir.file("data"));
+  std::filesystem::remove(dir.file("data"));
+  std::vector<std::string> lines{"stale"};
+  db.ReadLog(lines);
+  EXPECT_TRUE(lines.empty());
+  auto plans = db.PlanTable();
+  db.OpenTable(*plans);
+  EXPECT_TRUE(plans->IsEmpty());
+  EXPECT_TRUE(std::filesystem::is_empty(dir.str()));
+
+  try {
+    db.AddLog("u", llInfo, "nowhere to go");
+    FAIL();
+  } catch (const EFileAccessError& e) {
+    const std::string prefix = "Unable to create file \"" + db.LogFileName() + "\": ";
+    EXPECT_EQ(std::string(e.what()).substr(0, prefix.size()), prefix);
+    EXPECT_GT(std::string(e.what()).size(), prefix.size()) << "the reason is missing";
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.str()));
 }
 
 TEST_F(StoreFixture, ThreadsAppendingTogetherLoseNothing) {

@@ -17,7 +17,7 @@ namespace {
 
 void appendResult(const TdmLocalDB& db, const std::string& userName) {
   auto table = db.ResultTable();
-  db.OpenTable(*table);
+  db.OpenTableForUpdate(*table);
   table->AppendNamed({{"user_name", userName}, {"last_exec_time", 44356.75}, {"last_exec_result", 1}});
   db.SaveAndCloseTable(*table);
 }

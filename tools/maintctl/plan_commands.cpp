@@ -33,7 +33,7 @@ int add(const CliArgs& args) {
 
   const auto db = OpenStore(args);
   auto plans = db->PlanTable();
-  db->OpenTable(*plans);
+  db->OpenTableForUpdate(*plans);
   if (user.size() > textSize(*plans, "user_name")) {
     throw std::runtime_error("user name longer than " + std::to_string(textSize(*plans, "user_name")) +
                              " bytes");
@@ -56,7 +56,7 @@ int remove(const CliArgs& args) {
   const std::string& user = args.Required("user");
   const auto db = OpenStore(args);
   auto plans = db->PlanTable();
-  db->OpenTable(*plans);
+  db->OpenTableForUpdate(*plans);
   size_t removed = 0;
   for (plans->First(); !plans->Eof();) {
     if (plans->FieldAsString("user_name") == user) {
