@@ -15,18 +15,29 @@ if [ -n "$need" ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $need
 fi
 
+# The tests run in a wine prefix of this build directory, created here on
+# first use. A prefix shared with other runs (the default ~/.wine) was the
+# cause of test programs that ended at once with no output: another run's
+# "wineserver -k" below kills every wine process of the prefix it names.
+WINEPREFIX=${WINEPREFIX:-$(pwd)/$BUILD/wine-prefix}
+export WINEPREFIX WINEDEBUG=${WINEDEBUG:--all}
+mkdir -p "$BUILD"
+
 # A headless wine creates windows only with the null graphics driver (read
-# when its server starts). A server kept warm spares every test program the
-# start of a new one; its helper programs are started here with no output
-# attached, or they would hold the pipes of test discovery open.
-export WINEDEBUG=${WINEDEBUG:--all}
-if ! wine reg query 'HKCU\Software\Wine\Drivers' /v Graphics 2>/dev/null </dev/null | grep -qi null; then
-  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 </dev/null
+# when its server starts). A server kept warm until the end of this script
+# spares every test program the start of a new one (a bounded persistence
+# could run out during a long build). Wine's server and helper programs are started with no
+# output attached, or they would hold open the pipes of whoever reads this
+# script's output (and of test discovery) until they end.
+if ! wine reg query 'HKCU\Software\Wine\Drivers' /v Graphics </dev/null 2>/dev/null | grep -qi null; then
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1
 fi
 wineserver -k 2>/dev/null || true
 wineserver -w
-wineserver -p600
-wine cmd /c exit >/dev/null 2>&1 </dev/null
+wineserver -p </dev/null >/dev/null 2>&1
+trap 'wineserver -k 2>/dev/null || true' EXIT
+trap 'exit 130' INT TERM
+wine cmd /c exit </dev/null >/dev/null 2>&1
 
 cmake -S . -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake -DMAINTD_BUILD_GUI=OFF
 cmake --build "$BUILD" -j2

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process_id.h"
 #include "support/temp_dir.h"
 
 using platform::MessageServer;
@@ -47,6 +48,17 @@ class Channel : public ::testing::Test {
     return {};
   }
 
+  // Identifiers of this process alone. On Windows a server is a window
+  // found by its title, and titles are shared by every process of the
+  // desktop: test programs run side by side (ctest -j) reached each other's
+  // servers under a common identifier and failed at random.
+  static std::string processUnique(const std::string& name) {
+    return name + "-" + std::to_string(platform::currentProcessId());
+  }
+  const std::string id = processUnique("id");
+  const std::string daemonId = processUnique("岚舟电脑维护精灵");
+  const std::string replyId = processUnique("岚舟电脑维护精灵应答");
+
   testsupport::TempDir dir;
   std::mutex mutex;
   std::vector<std::pair<uint32_t, std::string>> messages;
@@ -56,15 +68,15 @@ TEST_F(Channel, MessagesArriveWholeAndTheServerLeavesNothingBehind) {
   const std::string text("req:close\0\xE5\xB2\x9A", 13);
   {
     MessageServer server;
-    server.start("岚舟电脑维护精灵", recorder(), dir.str());
-    EXPECT_TRUE(platform::messageServerExists("岚舟电脑维护精灵", dir.str()));
-    EXPECT_FALSE(platform::messageServerExists("岚舟电脑维护精灵应答", dir.str()));
-    EXPECT_EQ(sendMessage("岚舟电脑维护精灵", 1, text, dir.str()), SendResult::Handled);
-    EXPECT_EQ(sendMessage("岚舟电脑维护精灵", 7, "", dir.str()), SendResult::Handled);
-    EXPECT_EQ(sendMessage("岚舟电脑维护精灵应答", 1, "rsp:OK", dir.str()), SendResult::NoServer);
+    server.start(daemonId, recorder(), dir.str());
+    EXPECT_TRUE(platform::messageServerExists(daemonId, dir.str()));
+    EXPECT_FALSE(platform::messageServerExists(replyId, dir.str()));
+    EXPECT_EQ(sendMessage(daemonId, 1, text, dir.str()), SendResult::Handled);
+    EXPECT_EQ(sendMessage(daemonId, 7, "", dir.str()), SendResult::Handled);
+    EXPECT_EQ(sendMessage(replyId, 1, "rsp:OK", dir.str()), SendResult::NoServer);
   }
   EXPECT_EQ(received(), (std::vector<std::pair<uint32_t, std::string>>{{1, text}, {7, ""}}));
-  EXPECT_EQ(sendMessage("岚舟电脑维护精灵", 1, "x", dir.str()), SendResult::NoServer);
+  EXPECT_EQ(sendMessage(daemonId, 1, "x", dir.str()), SendResult::NoServer);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
@@ -72,16 +84,16 @@ TEST_F(Channel, AFailingHandlerAnswersFailedAndTheServerGoesOn) {
   int calls = 0;
   MessageServer server;
   server.start(
-      "id",
+      id,
       [&](uint32_t, const std::string& payload) -> bool {
         ++calls;
         if (payload == "throw") throw std::runtime_error("store busy");
         return payload == "ok";
       },
       dir.str());
-  EXPECT_EQ(sendMessage("id", 1, "no", dir.str()), SendResult::Failed);
-  EXPECT_EQ(sendMessage("id", 1, "throw", dir.str()), SendResult::Failed);
-  EXPECT_EQ(sendMessage("id", 1, "ok", dir.str()), SendResult::Handled);
+  EXPECT_EQ(sendMessage(id, 1, "no", dir.str()), SendResult::Failed);
+  EXPECT_EQ(sendMessage(id, 1, "throw", dir.str()), SendResult::Failed);
+  EXPECT_EQ(sendMessage(id, 1, "ok", dir.str()), SendResult::Handled);
   EXPECT_EQ(calls, 3);
 }
 
@@ -90,7 +102,7 @@ TEST_F(Channel, MessagesAreHandledOneAtATimeInTheirOrder) {
   std::atomic<bool> overlapped{false};
   MessageServer server;
   server.start(
-      "id",
+      id,
       [&](uint32_t type, const std::string& payload) {
         if (++inside > 1) overlapped = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -100,11 +112,11 @@ TEST_F(Channel, MessagesAreHandledOneAtATimeInTheirOrder) {
       },
       dir.str());
   for (int i = 0; i < 10; ++i)
-    ASSERT_EQ(sendMessage("id", 1, std::to_string(i), dir.str()), SendResult::Handled);
+    ASSERT_EQ(sendMessage(id, 1, std::to_string(i), dir.str()), SendResult::Handled);
   std::vector<std::thread> senders;
   for (int t = 0; t < 3; ++t)
     senders.emplace_back([&] {
-      for (int i = 0; i < 5; ++i) EXPECT_EQ(sendMessage("id", 1, "p", dir.str()), SendResult::Handled);
+      for (int i = 0; i < 5; ++i) EXPECT_EQ(sendMessage(id, 1, "p", dir.str()), SendResult::Handled);
     });
   for (auto& s : senders) s.join();
   const auto got = received();
@@ -118,11 +130,11 @@ TEST_F(Channel, MessagesAreHandledOneAtATimeInTheirOrder) {
 TEST_F(Channel, ANewServerTakesOverAndTheOldOneLeavesItsFile) {
   MessageServer first;
   first.start(
-      "id", [](uint32_t, const std::string&) { return false; }, dir.str());
+      id, [](uint32_t, const std::string&) { return false; }, dir.str());
   MessageServer second;
-  second.start("id", recorder(), dir.str());
+  second.start(id, recorder(), dir.str());
   first.stop();
-  EXPECT_EQ(sendMessage("id", 1, "x", dir.str()), SendResult::Handled);
+  EXPECT_EQ(sendMessage(id, 1, "x", dir.str()), SendResult::Handled);
   const std::string path = socketFile();
   second.stop();
   // A file left by a crashed server is no obstacle either.
@@ -132,9 +144,9 @@ TEST_F(Channel, ANewServerTakesOverAndTheOldOneLeavesItsFile) {
   std::strcpy(address.sun_path, path.c_str());
   ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ::close(stale);
-  EXPECT_EQ(sendMessage("id", 1, "y", dir.str()), SendResult::NoServer);
-  second.start("id", recorder(), dir.str());
-  EXPECT_EQ(sendMessage("id", 1, "z", dir.str()), SendResult::Handled);
+  EXPECT_EQ(sendMessage(id, 1, "y", dir.str()), SendResult::NoServer);
+  second.start(id, recorder(), dir.str());
+  EXPECT_EQ(sendMessage(id, 1, "z", dir.str()), SendResult::Handled);
   EXPECT_EQ(received().size(), 2u);
 }
 
@@ -159,7 +171,7 @@ int rawExchange(const std::string& socketPath, const std::string& bytes) {
 
 TEST_F(Channel, BadFramesAreAnsweredWithoutCallingTheHandler) {
   MessageServer server;
-  server.start("id", recorder(), dir.str());
+  server.start(id, recorder(), dir.str());
   const std::string socket = socketFile();
   // A payload of 4 GiB announced, nothing sent: refused at once.
   EXPECT_EQ(rawExchange(socket, std::string("\x01\0\0\0\xFF\xFF\xFF\xFF", 8)), 0);
@@ -167,7 +179,7 @@ TEST_F(Channel, BadFramesAreAnsweredWithoutCallingTheHandler) {
   EXPECT_EQ(rawExchange(socket, std::string("\x01\0\0\0\x05\0\0\0ab", 10)), 0);
   EXPECT_EQ(rawExchange(socket, std::string("\x01\0", 2)), -1);
   EXPECT_TRUE(received().empty());
-  EXPECT_EQ(sendMessage("id", 1, "still serving", dir.str()), SendResult::Handled);
+  EXPECT_EQ(sendMessage(id, 1, "still serving", dir.str()), SendResult::Handled);
 }
 
 // A bounded send gives up, with its reason, on a server that takes the
@@ -179,7 +191,7 @@ TEST_F(Channel, ABoundedSendGivesUpOnAServerThatDoesNotAnswer) {
   {
     MessageServer hanging;
     hanging.start(
-        "id",
+        id,
         [released](uint32_t, const std::string&) {
           released.wait_for(std::chrono::seconds(30));
           return true;
@@ -187,7 +199,7 @@ TEST_F(Channel, ABoundedSendGivesUpOnAServerThatDoesNotAnswer) {
         dir.str());
     socket = socketFile();
     std::string reason;
-    EXPECT_EQ(sendMessage("id", 1, "x", dir.str(), std::chrono::milliseconds(200), &reason),
+    EXPECT_EQ(sendMessage(id, 1, "x", dir.str(), std::chrono::milliseconds(200), &reason),
               SendResult::TimedOut);
     EXPECT_EQ(reason, "no answer within 200 ms");
     release.set_value();
@@ -207,7 +219,7 @@ TEST_F(Channel, ABoundedSendGivesUpOnAServerThatDoesNotAnswer) {
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) break;
   }
   std::string reason;
-  EXPECT_EQ(sendMessage("id", 1, "x", dir.str(), std::chrono::milliseconds(200), &reason),
+  EXPECT_EQ(sendMessage(id, 1, "x", dir.str(), std::chrono::milliseconds(200), &reason),
             SendResult::TimedOut);
   EXPECT_EQ(reason, "no connection to " + socket + " within the time");
   for (const int fd : queued) ::close(fd);
@@ -218,7 +230,7 @@ TEST_F(Channel, AnotherUserIsRefusedBeforeAnythingIsRead) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   ::chmod(dir.str().c_str(), 0777);
   MessageServer server;
-  server.start("id", recorder(), dir.str());
+  server.start(id, recorder(), dir.str());
   const std::string socket = socketFile();
   ::chmod(socket.c_str(), 0777);
   const pid_t child = ::fork();
