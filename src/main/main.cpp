@@ -10,6 +10,7 @@
 
 #include "app_cfg/app_cfg.h"
 #include "app_def/app_def.h"
+#include "bkup_plan/git_command_timeout.h"
 #include "daemon_main/application.h"
 #include "daemon_main/event_trace.h"
 #include "daemon_main/main_window.h"
@@ -37,6 +38,38 @@ struct AppCfgUnit {
   AppCfgUnit(const AppCfgUnit&) = delete;
   AppCfgUnit& operator=(const AppCfgUnit&) = delete;
 };
+
+// The guard of this process when it is the first instance. When another copy
+// runs, the command line is handed to it and the result is null, with the
+// exit code of this process in exitCode (1 when the hand-over failed).
+std::unique_ptr<TSingleInstanceGuard> StartSingleInstance(const std::vector<std::string>& items,
+                                                          int& exitCode) {
+  std::string notice;
+  auto guard = TSingleInstanceGuard::ForThisProcess(&notice);
+  if (!notice.empty()) std::fprintf(stderr, "maintd: %s\n", notice.c_str());
+  const TInstanceRole role = guard->start();
+  if (role == TInstanceRole::siFirst) return guard;
+  if (!guard->postParameters(items)) {
+    std::fprintf(stderr, "maintd: could not reach the running copy: %s\n", guard->lastError().c_str());
+    exitCode = 1;
+    return nullptr;
+  }
+  if (role == TInstanceRole::siSecond) return nullptr;
+  // No answer: the running copy is busy, or ending while it waits for a git
+  // command. Stay until it takes the request, or take its place once it has
+  // gone, so that a start during its shutdown does not leave no daemon.
+  switch (guard->watchPostedRequest(GitCommandTimeout(AppConfig()))) {
+    case TWatchOutcome::woBecameFirst:
+      std::fprintf(stderr, "maintd: the running copy has ended; starting in its place\n");
+      return guard;
+    case TWatchOutcome::woGaveUp:
+      std::fprintf(stderr, "maintd: the running copy has not taken the request; it stays queued for it\n");
+      return nullptr;
+    case TWatchOutcome::woTaken:
+      return nullptr;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -71,17 +104,14 @@ int main(int argc, char* argv[]) {
   });
 
   std::unique_ptr<TSingleInstanceGuard> guard;
+  int secondExitCode = 0;
   try {
-    guard = TSingleInstanceGuard::ForThisProcess();
+    guard = StartSingleInstance(items, secondExitCode);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "maintd: %s\n", e.what());
     return 2;
   }
-  if (guard->start() != TInstanceRole::siFirst) {
-    if (!guard->postParameters(items))
-      std::fprintf(stderr, "maintd: could not reach the running copy: %s\n", guard->lastError().c_str());
-    return 0;
-  }
+  if (!guard) return secondExitCode;
 
   termination.takeRequest();  // one that came while the guard started
   std::unique_ptr<TfmMain> fmMain;

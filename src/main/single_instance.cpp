@@ -16,10 +16,19 @@
 using platform::ExclusiveFile;
 using namespace single_instance;
 
+namespace {
+
+// Exchange files are opened only when they are this user's own regular
+// files: the directory may be one that other users can write into.
+constexpr auto kOwnFile = ExclusiveFile::Accept::OwnRegularFile;
+
+}  // namespace
+
 bool ReadSingleInstanceMessage(const std::string& path, bool readPayload, int32_t* type,
                                std::string* payload) {
   ExclusiveFile file;
-  if (!file.open(path, ExclusiveFile::Mode::ReadExisting)) return false;  // missing, or still being written
+  if (!file.open(path, ExclusiveFile::Mode::ReadExisting, kOwnFile))
+    return false;  // missing, still being written, or not ours
   const int64_t size = file.size();
   if (size < static_cast<int64_t>(kHeaderSize)) return false;
   std::string head(kHeaderSize, '\0');
@@ -57,21 +66,66 @@ TSingleInstanceGuard::~TSingleInstanceGuard() {
   }
 }
 
-std::unique_ptr<TSingleInstanceGuard> TSingleInstanceGuard::ForThisProcess() {
+std::unique_ptr<TSingleInstanceGuard> TSingleInstanceGuard::ForThisProcess(std::string* notice) {
   std::string error;
-  std::string dir = platform::userTempDir(&error);
+  std::string dir = platform::userTempDir(&error, notice);
   if (dir.empty()) throw std::runtime_error("no usable temporary directory: " + error);
   return std::make_unique<TSingleInstanceGuard>(std::move(dir),
                                                 platform::fileNameOf(platform::executablePath()));
 }
 
+bool TSingleInstanceGuard::takeLock() {
+  if (lock_.isOpen()) return true;
+  if (lock_.open(pathOf(id_), ExclusiveFile::Mode::CreateOrTruncate, kOwnFile)) return true;
+  if (lock_.wasBusy()) return false;
+  // Not another copy: going on as a later copy would hand the command line
+  // to nobody and end as if all were well.
+  throw ESingleInstanceError("cannot take the lock file " + pathOf(id_) + ": " + lock_.lastErrorText());
+}
+
 TInstanceRole TSingleInstanceGuard::start() {
-  if (lock_.isOpen()) return TInstanceRole::siFirst;
-  if (lock_.open(pathOf(id_), ExclusiveFile::Mode::CreateOrTruncate)) return TInstanceRole::siFirst;
-  lastError_ = lock_.lastErrorText();
+  if (takeLock()) return TInstanceRole::siFirst;
   uint32_t number = 0;
   if (!postRequest(kMsgCheck, {}, &number)) return TInstanceRole::siNoAnswer;
+  checkNumber_ = number;
   return waitForAnswer(number) ? TInstanceRole::siSecond : TInstanceRole::siNoAnswer;
+}
+
+TWatchOutcome TSingleInstanceGuard::watchPostedRequest(std::chrono::milliseconds limit) {
+  if (!parametersNumber_) return TWatchOutcome::woGaveUp;
+  const std::string request = pathOf(requestFileName(id_, *parametersNumber_));
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  std::optional<Clock::time_point> goneSince;
+  for (;;) {
+    if (takeLock()) {
+      withdrawOwnRequests();
+      return TWatchOutcome::woBecameFirst;
+    }
+    const auto now = Clock::now();
+    if (platform::isOwnRegularFile(request)) {
+      goneSince.reset();  // still waiting (or never left)
+    } else if (!goneSince) {
+      goneSince = now;
+    } else if (now - *goneSince >= options_.takenGrace) {
+      return TWatchOutcome::woTaken;
+    }
+    if (now - start >= limit) return TWatchOutcome::woGaveUp;
+    std::this_thread::sleep_for(now - start < options_.watchCloseSpell ? options_.watchLook
+                                                                       : options_.watchLateLook);
+  }
+}
+
+void TSingleInstanceGuard::withdrawOwnRequests() {
+  // A first instance starts hidden: its own command line must not come back
+  // to it as a request to show the window.
+  for (const auto& number : {checkNumber_, parametersNumber_}) {
+    if (!number) continue;
+    for (const std::string& name : {requestFileName(id_, *number), responseFileName(id_, *number)})
+      if (platform::isOwnRegularFile(pathOf(name))) platform::deleteFile(pathOf(name));
+  }
+  checkNumber_.reset();
+  parametersNumber_.reset();
 }
 
 bool TSingleInstanceGuard::waitForAnswer(uint32_t number) {
@@ -89,7 +143,9 @@ bool TSingleInstanceGuard::waitForAnswer(uint32_t number) {
 
 bool TSingleInstanceGuard::postParameters(const std::vector<std::string>& items) {
   uint32_t number = 0;
-  return postRequest(kMsgParameters, encodeParameters(items), &number);
+  if (!postRequest(kMsgParameters, encodeParameters(items), &number)) return false;
+  parametersNumber_ = number;
+  return true;
 }
 
 uint32_t TSingleInstanceGuard::drawRequestNumber() const {
@@ -119,12 +175,12 @@ bool TSingleInstanceGuard::postRequest(int32_t type, const std::string& payload,
 bool TSingleInstanceGuard::writeMessageFile(const std::string& path, ExclusiveFile::Mode mode, int32_t type,
                                             const std::string& payload) {
   ExclusiveFile file;
-  bool opened = file.open(path, mode);
+  bool opened = file.open(path, mode, kOwnFile);
   // A reader may hold a file we have just created for the moment it takes to
   // see that it is empty; wait for it briefly.
   for (int retry = 0; !opened && file.wasBusy() && retry < 50; ++retry) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    opened = file.open(path, ExclusiveFile::Mode::OpenExisting);
+    opened = file.open(path, ExclusiveFile::Mode::OpenExisting, kOwnFile);
   }
   if (!opened) {
     lastError_ = path + ": " + file.lastErrorText();
@@ -156,7 +212,10 @@ std::vector<std::string> TSingleInstanceGuard::exchangeFileNames() const {
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     const std::u8string name = it->path().filename().u8string();
     std::string text(name.begin(), name.end());
-    if (isExchangeFileName(id_, text)) names.push_back(std::move(text));
+    // Anything else under our names (a link, a FIFO, another user's file) is
+    // neither served nor deleted.
+    if (isExchangeFileName(id_, text) && platform::isOwnRegularFile(pathOf(text)))
+      names.push_back(std::move(text));
   }
   std::sort(names.begin(), names.end());
   return names;

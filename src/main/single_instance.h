@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,21 @@
 enum class TInstanceRole {
   siFirst,     // this process holds the lock file
   siSecond,    // another copy holds it and answered the check
-  siNoAnswer,  // another copy holds it (or the lock file cannot be made) and did not answer in time
+  siNoAnswer,  // another copy holds it and did not answer in time
+};
+
+// How watching a request posted without answer ended.
+enum class TWatchOutcome {
+  woTaken,        // the running copy took the request
+  woBecameFirst,  // the running copy ended: this process now holds the lock
+  woGaveUp,       // neither happened within the time given
+};
+
+// The lock file cannot be taken for a reason other than another copy
+// holding it (a missing or unwritable directory, a file of another user...).
+class ESingleInstanceError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 class TSingleInstanceGuard {
@@ -29,6 +45,14 @@ class TSingleInstanceGuard {
     // often it looks.
     std::chrono::milliseconds answerWait{1000};
     std::chrono::milliseconds answerLook{10};
+    // Watching an unanswered request: a look every watchLook during the
+    // first watchCloseSpell, then every watchLateLook. A request that has
+    // gone counts as taken once the lock has stayed held for takenGrace: a
+    // copy on its way out deletes waiting requests just before it lets go.
+    std::chrono::milliseconds watchLook{100};
+    std::chrono::milliseconds watchCloseSpell{60000};
+    std::chrono::milliseconds watchLateLook{1000};
+    std::chrono::milliseconds takenGrace{2000};
   };
 
   // exchangeDir: the directory of the lock and message files (a trailing
@@ -44,16 +68,27 @@ class TSingleInstanceGuard {
 
   // The guard of the running program: the user's temporary directory and the
   // running executable's file name. Throws std::runtime_error when there is
-  // no usable temporary directory.
-  static std::unique_ptr<TSingleInstanceGuard> ForThisProcess();
+  // no usable temporary directory. *notice tells why TEMP or TMP was passed
+  // over, if it was.
+  static std::unique_ptr<TSingleInstanceGuard> ForThisProcess(std::string* notice = nullptr);
 
   // Takes the lock file, or asks the copy that holds it whether it is alive.
+  // Throws ESingleInstanceError when the lock file cannot be taken for any
+  // reason but another copy holding it.
   TInstanceRole start();
   bool isFirstInstance() const { return lock_.isOpen(); }
 
   // Second instance: hands the command line (item 0 the executable's path)
   // to the first. False when the request file cannot be written.
   bool postParameters(const std::vector<std::string>& items);
+
+  // After postParameters in the role siNoAnswer: the copy holding the lock
+  // may be busy, or on its way out and waiting for a long command. Watches
+  // until the request is taken or the lock is free, for at most limit. On
+  // woBecameFirst this process is the first instance, its own requests
+  // withdrawn, as after a start that found no other copy. Throws
+  // ESingleInstanceError like start().
+  TWatchOutcome watchPostedRequest(std::chrono::milliseconds limit);
 
   // First instance: handles at most one waiting request. Returns true when
   // one was handled. Received parameters go to the handler.
@@ -67,6 +102,9 @@ class TSingleInstanceGuard {
 
  private:
   std::string pathOf(const std::string& name) const { return dir_ + name; }
+  // True when the lock is now ours; false when another copy holds it.
+  bool takeLock();
+  void withdrawOwnRequests();
   std::vector<std::string> exchangeFileNames() const;
   // Posts a request under a fresh number; false on failure.
   bool postRequest(int32_t type, const std::string& payload, uint32_t* number);
@@ -81,6 +119,9 @@ class TSingleInstanceGuard {
   platform::ExclusiveFile lock_;
   ParametersHandler onParameters_;
   std::string lastError_;
+  // Requests this process posted as a later copy.
+  std::optional<uint32_t> checkNumber_;
+  std::optional<uint32_t> parametersNumber_;
 };
 
 // Reads a complete message file (header version 2, lock flag 0, message

@@ -10,7 +10,13 @@ namespace platform {
 // other ExclusiveFile (in this or any other process, on any thread) can open
 // it. On POSIX the exclusion is a non-blocking whole-file lock taken right
 // after opening; the kernel drops it when the holder dies. On Windows it is
-// a share mode of 0. Opening never waits: a held file fails at once.
+// a share mode of 0. Opening never waits: a held file fails at once, and on
+// POSIX anything but a regular file (a FIFO, a device) is refused without
+// being read or waited on.
+//
+// On POSIX a holder always holds the file its path names: when the path was
+// deleted or replaced between opening and locking (a holder that deletes the
+// file on its way out), the file is opened again.
 class ExclusiveFile {
  public:
   enum class Mode {
@@ -18,6 +24,14 @@ class ExclusiveFile {
     ReadExisting,      // read an existing file
     CreateOrTruncate,  // create, or empty an existing file once it is held
     CreateNew,         // create; fail if the file exists
+  };
+  // Which existing files open() accepts.
+  enum class Accept {
+    AnyRegularFile,
+    // For directories other users can write into (POSIX): a symbolic link as
+    // the last part of the path, or a file of another user, is refused
+    // without being locked, emptied or written.
+    OwnRegularFile,
   };
 
   ExclusiveFile() = default;
@@ -27,8 +41,8 @@ class ExclusiveFile {
   ExclusiveFile(const ExclusiveFile&) = delete;
   ExclusiveFile& operator=(const ExclusiveFile&) = delete;
 
-  // Returns false on failure; lastError()/lastErrorText() then tell why.
-  bool open(const std::string& path, Mode mode);
+  // Returns false on failure; lastErrorText() then tells why.
+  bool open(const std::string& path, Mode mode, Accept accept = Accept::AnyRegularFile);
   void close();
   bool isOpen() const;
 
@@ -52,6 +66,7 @@ class ExclusiveFile {
   intptr_t handle_ = -1;
   int error_ = 0;
   bool busy_ = false;
+  std::string refusal_;  // why a file that opened was not accepted
 };
 
 }  // namespace platform

@@ -6,6 +6,11 @@ namespace platform {
 
 bool fileExists(const std::string& path);
 bool directoryExists(const std::string& path);
+// True when path itself names a regular file of the calling user: a symbolic
+// link (not followed), a FIFO or another user's file is not one. Windows,
+// whose temporary folders are per user, asks only for a file that is not a
+// directory or a link.
+bool isOwnRegularFile(const std::string& path);
 // Tells in isDirectory whether path names a directory; a path that does not
 // exist, or names something else, is no directory. Returns false with the
 // system's error text when that cannot be told (for instance a parent folder

@@ -171,4 +171,46 @@ TEST_F(MaintdProcess, RunsADuePlanAndStoresItsResult) {
   EXPECT_NE(lines.back().find("自动备份线程已经退出"), std::string::npos);
 }
 
+// "退出程序" or a logout's SIGTERM while a backup pushes: the daemon waits for
+// the push before it lets go of its lock. A start in that time gets no
+// answer; it must not just end, or no daemon is left once the old one is
+// gone. It takes the old one's place, hidden, like any first start. Waits for
+// the first minute boundary and a push of 20 s, so it can take 90 s.
+TEST_F(MaintdProcess, StartDuringAShutdownThatWaitsForAPushTakesOver) {
+  testsupport::GitRemoteFixture git;
+  testsupport::writeFile(git.work() + "/today.txt", "changed\n");
+  const std::string pushing = root.file("pushing");
+  testsupport::GitRemoteFixture::writeScript(git.remote() + "/hooks/pre-receive",
+                                             "touch '" + pushing + "'; sleep 20\n");
+  std::unique_ptr<TdmLocalDB> store;
+  {
+    testsupport::ScopedEnv dataHome("XDG_DATA_HOME", root.file("data").c_str());
+    store = std::make_unique<TdmLocalDB>();
+  }
+  testsupport::writePlans(*store, {{"tester", 0.0, git.work()}});  // due since midnight
+
+  ChildProcess first(MAINTD_EXE, {}, env());
+  ASSERT_TRUE(waitForEvent(log, "ready"));
+  const auto pushDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (!std::filesystem::exists(pushing) && std::chrono::steady_clock::now() < pushDeadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(std::filesystem::exists(pushing)) << "the plan's push never started";
+  first.signal(SIGTERM);
+  ASSERT_TRUE(waitForEvent(log, "exit"));  // its loop has ended: it polls no more
+
+  ChildProcess second(MAINTD_EXE, {}, env());
+  EXPECT_EQ(first.wait(std::chrono::seconds(60)), 0);
+  EXPECT_TRUE(waitForEvent(log, "ready", 2)) << "the later start did not take over";
+  EXPECT_FALSE(waitForEvent(log, "shown", 1, std::chrono::milliseconds(600)));  // hidden, as a first start
+  EXPECT_EQ(testsupport::GitRemoteFixture::lastSubject(git.remote()), "每日自动备份\n");
+
+  // It is the daemon now: a further start is answered by it.
+  ChildProcess third(MAINTD_EXE, {}, env());
+  EXPECT_EQ(third.wait(), 0);
+  EXPECT_TRUE(waitForEvent(log, "shown", 1, std::chrono::seconds(3)));
+  second.signal(SIGTERM);
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_TRUE(filesIn(temp()).empty());
+}
+
 }  // namespace

@@ -6,8 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "platform/exclusive_file.h"
+#include "platform/file_ops.h"
 #include "platform/temp_dir.h"
 #include "platform/termination.h"
 #include "support/temp_dir.h"
@@ -18,22 +24,79 @@ using testsupport::TempDir;
 namespace {
 
 TEST(UserTempDir, TempThenTmpThenRuntimeDir) {
+  TempDir root;
+  for (const char* sub : {"temp", "tmp", "run"}) ASSERT_EQ(mkdir(root.file(sub).c_str(), 0700), 0);
+  const std::string temp = root.file("temp"), tmp = root.file("tmp"), run = root.file("run");
+  const std::string tempSlash = temp + "/", runSlash = run + "/";
   const struct {
     const char* temp;
     const char* tmp;
     const char* runtime;
     std::string expected;
   } cases[] = {
-      {"/a/temp", "/a/tmp", "/run/user/1", "/a/temp/"},  {"/a/temp/", nullptr, nullptr, "/a/temp/"},
-      {"", "/a/tmp", "/run/user/1", "/a/tmp/"},          {nullptr, "/a/tmp", nullptr, "/a/tmp/"},
-      {nullptr, nullptr, "/run/user/1", "/run/user/1/"}, {"", "", "/run/user/1/", "/run/user/1/"},
+      {temp.c_str(), tmp.c_str(), run.c_str(), temp + "/"},
+      {tempSlash.c_str(), nullptr, nullptr, temp + "/"},
+      {"", tmp.c_str(), run.c_str(), tmp + "/"},
+      {nullptr, tmp.c_str(), nullptr, tmp + "/"},
+      {nullptr, nullptr, run.c_str(), run + "/"},
+      {"", "", runSlash.c_str(), run + "/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
-    ScopedEnv temp("TEMP", c.temp), tmp("TMP", c.tmp), runtime("XDG_RUNTIME_DIR", c.runtime);
-    std::string error;
-    EXPECT_EQ(platform::userTempDir(&error), c.expected);
+    ScopedEnv tempVar("TEMP", c.temp), tmpVar("TMP", c.tmp), runtime("XDG_RUNTIME_DIR", c.runtime);
+    std::string error, notice;
+    EXPECT_EQ(platform::userTempDir(&error, &notice), c.expected);
+    EXPECT_EQ(notice, "");
   }
+}
+
+// Another user must not be able to put files where the guard looks: a TEMP
+// that others can write into, or that is not this user's own directory, is
+// passed over for the private runtime directory, and the start says so.
+TEST(UserTempDir, TempThatOthersCanWriteIntoIsPassedOver) {
+  TempDir root;
+  const std::string run = root.file("run");
+  ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+  const auto dirWithMode = [&](const std::string& name, mode_t mode) {
+    const std::string dir = root.file(name);
+    EXPECT_EQ(mkdir(dir.c_str(), 0700), 0);
+    EXPECT_EQ(chmod(dir.c_str(), mode), 0);
+    return dir;
+  };
+  const std::string own = dirWithMode("own", 0755);
+  ASSERT_EQ(symlink(own.c_str(), root.file("link").c_str()), 0);
+  const struct {
+    std::string temp;
+    bool trusted;
+    const char* why;
+  } cases[] = {
+      {own, true, ""},
+      {dirWithMode("private", 0700), true, ""},
+      {dirWithMode("shared", 01777), false, "writable by other users"},
+      {dirWithMode("group", 0770), false, "writable by other users"},
+      {root.file("link"), false, "not a directory"},
+      {root.file("missing"), false, "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.temp);
+    ScopedEnv temp("TEMP", c.temp.c_str()), runtime("XDG_RUNTIME_DIR", run.c_str());
+    std::string error, notice;
+    EXPECT_EQ(platform::userTempDir(&error, &notice), c.trusted ? c.temp + "/" : run + "/");
+    if (c.trusted) {
+      EXPECT_EQ(notice, "");
+    } else {
+      EXPECT_EQ(notice.rfind("TEMP is not used: " + c.temp, 0), 0u) << notice;
+      EXPECT_NE(notice.find(c.why), std::string::npos) << notice;
+      EXPECT_NE(notice.find("; using " + run + "/"), std::string::npos) << notice;
+    }
+  }
+  if (getuid() != 0) GTEST_SKIP() << "a directory of another user needs root to make";
+  const std::string foreign = dirWithMode("foreign", 0700);
+  ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+  ScopedEnv temp("TEMP", foreign.c_str()), runtime("XDG_RUNTIME_DIR", run.c_str());
+  std::string error, notice;
+  EXPECT_EQ(platform::userTempDir(&error, &notice), run + "/");
+  EXPECT_NE(notice.find("belongs to user id 65534"), std::string::npos) << notice;
 }
 
 TEST(UserTempDir, PrivateDirectoryIsCreatedForThisUserOnly) {
@@ -74,6 +137,34 @@ TEST(UserTempDir, PrivateDirectoryThatOthersCouldUseIsRefused) {
     EXPECT_EQ(platform::privateTempDir(parent.str(), &error), "");
     EXPECT_NE(error.find("belongs to user id 65534"), std::string::npos) << error;
   }
+}
+
+// The guard's hand-over at exit: the holder deletes the lock file and then
+// closes it. A start that opened the file just before the deletion must not
+// hold its lock on the deleted file while a third start creates a new one.
+TEST(ExclusiveFile, LockIsNeverHeldOnAFileItsPathNoLongerNames) {
+  TempDir dir;
+  const std::string path = dir.file("lock");
+  std::atomic<int> holders{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> taken{0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  auto contend = [&] {
+    while (std::chrono::steady_clock::now() < deadline) {
+      platform::ExclusiveFile lock;
+      if (!lock.open(path, platform::ExclusiveFile::Mode::CreateOrTruncate)) continue;
+      if (++holders > 1) ++overlaps;
+      ++taken;
+      std::this_thread::yield();
+      --holders;
+      platform::deleteFile(path);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back(contend);
+  for (auto& t : threads) t.join();
+  EXPECT_GT(taken, 100);
+  EXPECT_EQ(overlaps, 0) << "of " << taken << " locks taken";
 }
 
 TEST(TerminationRequests, SignalsBecomeOneRequestAndHandlersAreRestored) {

@@ -4,7 +4,8 @@
 // prints each received command line as "params <item>|<item>|..." until
 // SIGTERM or SIGINT, after which it cleans up like the daemon and exits 0.
 // A later instance prints its role ("second" or "no-answer"), hands over
-// its arguments (item 0 is "probe") and exits 0.
+// its arguments (item 0 is "probe") and exits 0. When the lock file cannot be
+// taken it prints "error <reason>" and exits 5.
 
 #include <chrono>
 #include <cstdio>
@@ -23,7 +24,13 @@ int main(int argc, char** argv) {
   platform::TerminationRequests termination;
   if (!termination.install()) return 3;
   TSingleInstanceGuard guard(argv[1], argv[2]);
-  const TInstanceRole role = guard.start();
+  TInstanceRole role;
+  try {
+    role = guard.start();
+  } catch (const ESingleInstanceError& e) {
+    std::printf("error %s\n", e.what());
+    return 5;
+  }
   if (role != TInstanceRole::siFirst) {
     std::printf("%s\n", role == TInstanceRole::siSecond ? "second" : "no-answer");
     std::fflush(stdout);

@@ -219,12 +219,83 @@ TEST(SingleInstanceGuard, DifferentExecutableNamesDoNotSeeEachOther) {
   EXPECT_TRUE(b.checkMessages());
 }
 
-TEST(SingleInstanceGuard, UnusableExchangeDirectoryGivesNoAnswer) {
+// Only another copy holding the lock makes a later copy; any other failure
+// is an error with its reason, not a hand-over to nobody.
+TEST(SingleInstanceGuard, LockFileThatCannotBeMadeIsReportedWithItsReason) {
   TempDir dir;
   TSingleInstanceGuard guard(dir.file("missing"), "maintd", quickAnswer());
-  EXPECT_EQ(guard.start(), TInstanceRole::siNoAnswer);
-  EXPECT_FALSE(guard.postParameters({"exe"}));
-  EXPECT_FALSE(guard.lastError().empty());
+  try {
+    guard.start();
+    ADD_FAILURE() << "start() did not throw";
+  } catch (const ESingleInstanceError& e) {
+    const std::string text = e.what();
+    EXPECT_NE(text.find(dir.file("missing")), std::string::npos) << text;
+    EXPECT_NE(text.find("No such file or directory"), std::string::npos) << text;
+  }
+  EXPECT_FALSE(guard.isFirstInstance());
+}
+
+TSingleInstanceGuard::Options quickWatch() {
+  TSingleInstanceGuard::Options o = quickAnswer();
+  o.watchLook = std::chrono::milliseconds(10);
+  o.takenGrace = std::chrono::milliseconds(300);
+  return o;
+}
+
+// A start while the first copy ends (it waits for a long git command and
+// polls no more) gets no answer; it must take the first one's place instead
+// of ending with no daemon left. It withdraws its own requests, so that it
+// starts hidden like any first start.
+TEST(SingleInstanceGuard, UnansweredStartTakesThePlaceOfAFirstThatEnds) {
+  for (const bool cleanExit : {true, false}) {
+    SCOPED_TRACE(cleanExit ? "first ends normally" : "first dies");
+    TempDir dir;
+    // A first that dies is only its lock: the kernel drops it, files stay.
+    auto first = std::make_unique<TSingleInstanceGuard>(dir.str(), "maintd");
+    platform::ExclusiveFile deadFirst;
+    if (cleanExit) {
+      ASSERT_EQ(first->start(), TInstanceRole::siFirst);
+    } else {
+      ASSERT_TRUE(deadFirst.open(dir.file("SI_maintd"), platform::ExclusiveFile::Mode::CreateOrTruncate));
+    }
+    TSingleInstanceGuard later(dir.str(), "maintd", quickWatch());
+    ASSERT_EQ(later.start(), TInstanceRole::siNoAnswer);
+    ASSERT_TRUE(later.postParameters({"exe"}));
+    std::thread ending([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      first.reset();
+      deadFirst.close();
+    });
+    const auto outcome = later.watchPostedRequest(std::chrono::seconds(10));
+    ending.join();
+    EXPECT_EQ(outcome, TWatchOutcome::woBecameFirst);
+    EXPECT_TRUE(later.isFirstInstance());
+    EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"SI_maintd"});
+  }
+}
+
+// A first copy that was only busy takes the request later: the start ends.
+// One that never does is given up on after the bound, its request queued.
+TEST(SingleInstanceGuard, UnansweredStartEndsWhenTheBusyFirstTakesItsRequest) {
+  TempDir dir;
+  TSingleInstanceGuard first(dir.str(), "maintd");
+  ASSERT_EQ(first.start(), TInstanceRole::siFirst);
+  std::vector<std::string> received;
+  first.setParametersHandler([&](const std::vector<std::string>& items) { received = items; });
+  TSingleInstanceGuard later(dir.str(), "maintd", quickWatch());
+  ASSERT_EQ(later.start(), TInstanceRole::siNoAnswer);
+  ASSERT_TRUE(later.postParameters({"exe", "-admin"}));
+  EXPECT_EQ(later.watchPostedRequest(std::chrono::milliseconds(100)), TWatchOutcome::woGaveUp);
+
+  std::thread busyThenServing([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    while (first.checkMessages()) {
+    }
+  });
+  EXPECT_EQ(later.watchPostedRequest(std::chrono::seconds(10)), TWatchOutcome::woTaken);
+  busyThenServing.join();
+  EXPECT_FALSE(later.isFirstInstance());
+  EXPECT_EQ(received, (std::vector<std::string>{"exe", "-admin"}));
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 #include "platform/file_ops.h"
+#include "platform/posix/unique_fd.h"
 
 namespace platform {
 
@@ -17,7 +19,10 @@ ExclusiveFile::~ExclusiveFile() {
 }
 
 ExclusiveFile::ExclusiveFile(ExclusiveFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), error_(other.error_), busy_(other.busy_) {}
+    : handle_(std::exchange(other.handle_, -1)),
+      error_(other.error_),
+      busy_(other.busy_),
+      refusal_(std::move(other.refusal_)) {}
 
 ExclusiveFile& ExclusiveFile::operator=(ExclusiveFile&& other) noexcept {
   if (this != &other) {
@@ -25,6 +30,7 @@ ExclusiveFile& ExclusiveFile::operator=(ExclusiveFile&& other) noexcept {
     handle_ = std::exchange(other.handle_, -1);
     error_ = other.error_;
     busy_ = other.busy_;
+    refusal_ = std::move(other.refusal_);
   }
   return *this;
 }
@@ -34,11 +40,25 @@ bool ExclusiveFile::fail() {
   return false;
 }
 
-bool ExclusiveFile::open(const std::string& path, Mode mode) {
+namespace {
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Attempts before open() gives up on a path that keeps being replaced.
+constexpr int kReopenAttempts = 100;
+
+}  // namespace
+
+bool ExclusiveFile::open(const std::string& path, Mode mode, Accept accept) {
   close();
   error_ = 0;
   busy_ = false;
-  int flags = O_CLOEXEC;
+  refusal_.clear();
+  // Never wait in open() itself: a FIFO would block it until a writer comes.
+  int flags = O_CLOEXEC | O_NONBLOCK;
+  if (accept == Accept::OwnRegularFile) flags |= O_NOFOLLOW;
   switch (mode) {
     case Mode::OpenExisting:
       flags |= O_RDWR;
@@ -53,22 +73,40 @@ bool ExclusiveFile::open(const std::string& path, Mode mode) {
       flags |= O_RDWR | O_CREAT | O_EXCL;
       break;
   }
-  const int fd = ::open(path.c_str(), flags, 0666);
-  if (fd < 0) return fail();
-  // The lock, not the open, gives exclusion; a file is emptied only once held.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    error_ = errno;
-    busy_ = (error_ == EWOULDBLOCK);
-    ::close(fd);
-    return false;
+  for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
+    UniqueFd fd(::open(path.c_str(), flags, 0666));
+    if (fd.get() < 0) return fail();
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) != 0) return fail();
+    if (!S_ISREG(opened.st_mode)) {
+      refusal_ = path + " is not a regular file; left alone";
+      return false;
+    }
+    if (accept == Accept::OwnRegularFile && opened.st_uid != ::geteuid()) {
+      refusal_ = path + " belongs to user id " + std::to_string(opened.st_uid) + "; left alone";
+      return false;
+    }
+    // The lock, not the open, gives exclusion; a file is emptied only once held.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      error_ = errno;
+      busy_ = (error_ == EWOULDBLOCK);
+      return false;
+    }
+    // A holder that deletes the file on its way out may have done so between
+    // our open and our lock: the lock would then be on a file nobody else
+    // can find, while the next start creates a new one.
+    struct stat named {};
+    const int statResult =
+        accept == Accept::OwnRegularFile ? ::lstat(path.c_str(), &named) : ::stat(path.c_str(), &named);
+    if (statResult != 0 || !sameFile(opened, named)) continue;
+    // Flags for reading and writing a regular file: blocking.
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    if (mode == Mode::CreateOrTruncate && ::ftruncate(fd.get(), 0) != 0) return fail();
+    handle_ = fd.release();
+    return true;
   }
-  if (mode == Mode::CreateOrTruncate && ::ftruncate(fd, 0) != 0) {
-    error_ = errno;
-    ::close(fd);
-    return false;
-  }
-  handle_ = fd;
-  return true;
+  refusal_ = path + " was replaced " + std::to_string(kReopenAttempts) + " times while being opened";
+  return false;
 }
 
 void ExclusiveFile::close() {
@@ -83,6 +121,7 @@ bool ExclusiveFile::isOpen() const {
 }
 
 std::string ExclusiveFile::lastErrorText() const {
+  if (!refusal_.empty()) return refusal_;
   return systemErrorText(error_);
 }
 

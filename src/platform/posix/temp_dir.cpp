@@ -32,19 +32,39 @@ bool ensurePrivateDir(const std::string& dir, std::string* error) {
   return true;
 }
 
+// A directory of this user that no other user can put files into: the
+// directory itself, not a symbolic link, owned by us, not writable by group
+// or others.
+bool isClosedToOthers(std::string dir, std::string* why) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();  // lstat must not follow a link
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return refuse(why, dir + ": " + systemErrorText(errno));
+  if (!S_ISDIR(st.st_mode)) return refuse(why, dir + " is not a directory");
+  if (st.st_uid != ::getuid()) return refuse(why, dir + " belongs to user id " + std::to_string(st.st_uid));
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refuse(why, dir + " is writable by other users");
+  return true;
+}
+
 }  // namespace
 
-std::string userTempDir(std::string* error) {
+std::string userTempDir(std::string* error, std::string* notice) {
   for (const char* name : {"TEMP", "TMP"}) {
     const std::string value = environmentVariable(name);
-    if (!value.empty()) return withTrailingDelimiter(value);
+    if (value.empty()) continue;
+    std::string why;
+    if (isClosedToOthers(value, &why)) return withTrailingDelimiter(value);
+    const std::string fallback = userRuntimeDir(error);
+    if (notice && !fallback.empty())
+      *notice = std::string(name) + " is not used: " + why + "; using " + fallback;
+    return fallback;
   }
   return userRuntimeDir(error);
 }
 
 std::string userRuntimeDir(std::string* error) {
   const std::string runtime = environmentVariable("XDG_RUNTIME_DIR");
-  if (!runtime.empty() && runtime.front() == '/') return withTrailingDelimiter(runtime);
+  if (!runtime.empty() && runtime.front() == '/' && isClosedToOthers(runtime, nullptr))
+    return withTrailingDelimiter(runtime);
   return privateTempDir("/tmp", error);
 }
 

@@ -24,7 +24,10 @@ ExclusiveFile::~ExclusiveFile() {
 }
 
 ExclusiveFile::ExclusiveFile(ExclusiveFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kClosed)), error_(other.error_), busy_(other.busy_) {}
+    : handle_(std::exchange(other.handle_, kClosed)),
+      error_(other.error_),
+      busy_(other.busy_),
+      refusal_(std::move(other.refusal_)) {}
 
 ExclusiveFile& ExclusiveFile::operator=(ExclusiveFile&& other) noexcept {
   if (this != &other) {
@@ -32,6 +35,7 @@ ExclusiveFile& ExclusiveFile::operator=(ExclusiveFile&& other) noexcept {
     handle_ = std::exchange(other.handle_, kClosed);
     error_ = other.error_;
     busy_ = other.busy_;
+    refusal_ = std::move(other.refusal_);
   }
   return *this;
 }
@@ -41,7 +45,10 @@ bool ExclusiveFile::fail() {
   return false;
 }
 
-bool ExclusiveFile::open(const std::string& path, Mode mode) {
+// The per-user temporary folder of Windows is closed to other users, and a
+// share mode of 0 keeps the file from being replaced while held: accept adds
+// nothing here.
+bool ExclusiveFile::open(const std::string& path, Mode mode, Accept /*accept*/) {
   close();
   error_ = 0;
   busy_ = false;

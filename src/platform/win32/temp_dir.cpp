@@ -33,7 +33,8 @@ std::string userName() {
 
 }  // namespace
 
-std::string userTempDir(std::string* error) {
+// A user's TEMP on Windows lies in his own profile; it is taken as it is.
+std::string userTempDir(std::string* error, std::string* /*notice*/) {
   for (const char* name : {"TEMP", "TMP"}) {
     const std::string value = environmentVariable(name);
     if (!value.empty()) return withTrailingDelimiter(value);
