@@ -41,9 +41,12 @@ struct AppCfgUnit {
 
 // The guard of this process when it is the first instance. When another copy
 // runs, the command line is handed to it and the result is null, with the
-// exit code of this process in exitCode (1 when the hand-over failed).
+// exit code of this process in exitCode (1 when the hand-over failed). A
+// termination request (terminating set through the watcher) ends a wait for
+// the running copy.
 std::unique_ptr<TSingleInstanceGuard> StartSingleInstance(const std::vector<std::string>& items,
-                                                          int& exitCode) {
+                                                          TerminationWatcher& termination,
+                                                          const bool& terminating, int& exitCode) {
   std::string notice;
   auto guard = TSingleInstanceGuard::ForThisProcess(&notice);
   if (!notice.empty()) std::fprintf(stderr, "maintd: %s\n", notice.c_str());
@@ -58,7 +61,11 @@ std::unique_ptr<TSingleInstanceGuard> StartSingleInstance(const std::vector<std:
   // No answer: the running copy is busy, or ending while it waits for a git
   // command. Stay until it takes the request, or take its place once it has
   // gone, so that a start during its shutdown does not leave no daemon.
-  switch (guard->watchPostedRequest(GitCommandTimeout(AppConfig()))) {
+  const auto stopRequested = [&] {
+    termination.takeRequest();  // no event loop runs yet
+    return terminating;
+  };
+  switch (guard->watchPostedRequest(GitCommandTimeout(AppConfig()), stopRequested)) {
     case TWatchOutcome::woBecameFirst:
       std::fprintf(stderr, "maintd: the running copy has ended; starting in its place\n");
       return guard;
@@ -66,6 +73,7 @@ std::unique_ptr<TSingleInstanceGuard> StartSingleInstance(const std::vector<std:
       std::fprintf(stderr, "maintd: the running copy has not taken the request; it stays queued for it\n");
       return nullptr;
     case TWatchOutcome::woTaken:
+    case TWatchOutcome::woStopped:
       return nullptr;
   }
   return nullptr;
@@ -106,7 +114,7 @@ int main(int argc, char* argv[]) {
   std::unique_ptr<TSingleInstanceGuard> guard;
   int secondExitCode = 0;
   try {
-    guard = StartSingleInstance(items, secondExitCode);
+    guard = StartSingleInstance(items, termination, terminating, secondExitCode);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "maintd: %s\n", e.what());
     return 2;

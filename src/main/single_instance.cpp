@@ -91,13 +91,18 @@ TInstanceRole TSingleInstanceGuard::start() {
   return waitForAnswer(number) ? TInstanceRole::siSecond : TInstanceRole::siNoAnswer;
 }
 
-TWatchOutcome TSingleInstanceGuard::watchPostedRequest(std::chrono::milliseconds limit) {
+TWatchOutcome TSingleInstanceGuard::watchPostedRequest(std::chrono::milliseconds limit,
+                                                       const std::function<bool()>& stopRequested) {
   if (!parametersNumber_) return TWatchOutcome::woGaveUp;
   const std::string request = pathOf(requestFileName(id_, *parametersNumber_));
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   std::optional<Clock::time_point> goneSince;
   for (;;) {
+    if (stopRequested && stopRequested()) {
+      withdrawOwnRequests();  // not to be served by a later first copy
+      return TWatchOutcome::woStopped;
+    }
     if (takeLock()) {
       withdrawOwnRequests();
       return TWatchOutcome::woBecameFirst;

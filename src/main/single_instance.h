@@ -27,6 +27,7 @@ enum class TWatchOutcome {
   woTaken,        // the running copy took the request
   woBecameFirst,  // the running copy ended: this process now holds the lock
   woGaveUp,       // neither happened within the time given
+  woStopped,      // this process was asked to end; its requests withdrawn
 };
 
 // The lock file cannot be taken for a reason other than another copy
@@ -86,9 +87,11 @@ class TSingleInstanceGuard {
   // may be busy, or on its way out and waiting for a long command. Watches
   // until the request is taken or the lock is free, for at most limit. On
   // woBecameFirst this process is the first instance, its own requests
-  // withdrawn, as after a start that found no other copy. Throws
-  // ESingleInstanceError like start().
-  TWatchOutcome watchPostedRequest(std::chrono::milliseconds limit);
+  // withdrawn, as after a start that found no other copy. stopRequested,
+  // when given, is asked at every look (a logout's SIGTERM must not wait for
+  // the bound). Throws ESingleInstanceError like start().
+  TWatchOutcome watchPostedRequest(std::chrono::milliseconds limit,
+                                   const std::function<bool()>& stopRequested = {});
 
   // First instance: handles at most one waiting request. Returns true when
   // one was handled. Received parameters go to the handler.

@@ -296,6 +296,15 @@ TEST(SingleInstanceGuard, UnansweredStartEndsWhenTheBusyFirstTakesItsRequest) {
   busyThenServing.join();
   EXPECT_FALSE(later.isFirstInstance());
   EXPECT_EQ(received, (std::vector<std::string>{"exe", "-admin"}));
+
+  // A start asked to end (a logout) stops watching and takes its requests back.
+  const auto before = filesIn(dir.path());
+  TSingleInstanceGuard ending(dir.str(), "maintd", quickWatch());
+  ASSERT_EQ(ending.start(), TInstanceRole::siNoAnswer);
+  ASSERT_TRUE(ending.postParameters({"exe"}));
+  EXPECT_EQ(ending.watchPostedRequest(std::chrono::seconds(10), [] { return true; }),
+            TWatchOutcome::woStopped);
+  EXPECT_EQ(filesIn(dir.path()), before);
 }
 
 }  // namespace
