@@ -21,7 +21,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 if [ -f tests/fuzz/run.cmake ] || grep -q add_executable tests/fuzz/CMakeLists.txt; then
   echo "== fuzz targets"
   CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAINTD_BUILD_GUI=OFF -DMAINTD_BUILD_FUZZ=ON
-  cmake --build build-fuzz -j"$JOBS"
+  cmake --build build-fuzz -j"$JOBS" --target fuzz_targets
   ctest --test-dir build-fuzz -L fuzz --output-on-failure
 fi
 
