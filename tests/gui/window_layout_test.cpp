@@ -22,9 +22,9 @@ class WindowLayout : public ::testing::Test {
   void SetUp() override {
     testsupport::writePlans(store, {{"wangxiaoming", EncodeTime(7, 5, 0, 0), "/home/wxm/文档"},
                                     {"张三", EncodeTime(23, 58, 0, 0), "/home/zs/" + std::string(300, 'x')}});
+    // Runs of today, so the window's backup thread finds nothing due while a test runs.
     testsupport::writeResults(store,
-                              {{"wangxiaoming", EncodeDateTime({2026, 12, 16, 23, 58, 0, 0}), erFailed},
-                               {"张三", EncodeDateTime({2026, 12, 8, 8, 8, 0, 0}), erSucceeded}});
+                              {{"wangxiaoming", NowLocal(), erFailed}, {"张三", NowLocal(), erSucceeded}});
     store.EmptyLog();
   }
   void TearDown() override { testsupport::writePlans(store, {}); }
