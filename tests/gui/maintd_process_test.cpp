@@ -8,16 +8,19 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "app_def/app_def.h"
 #include "bkup_plan/git_fixture.h"
 #include "bkup_plan/store_helpers.h"
 #include "dm_localdb/dm_localdb.h"
 #include "main/child_process.h"
 #include "main/dir_listing.h"
+#include "platform/message_channel.h"
 #include "support/temp_dir.h"
 
 using testsupport::ChildProcess;
@@ -136,6 +139,30 @@ TEST_F(MaintdProcess, CloseRequestOnTheControlChannelEndsTheDaemonAfterItsConfir
   EXPECT_EQ(daemon.wait(), 0);
   EXPECT_TRUE(filesIn(temp()).empty());
   EXPECT_TRUE(filesIn(root.path() / "run").empty());  // the channel is gone too
+}
+
+// A reply server that takes the confirmation and never answers holds the
+// daemon for the bound only: a SIGTERM sent meanwhile still ends it cleanly.
+TEST_F(MaintdProcess, AHangingReplyServerDoesNotKeepTheDaemonFromEnding) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  platform::MessageServer hanging;
+  hanging.start(
+      std::string(ReplyServerID),
+      [released](uint32_t, const std::string&) {
+        released.wait_for(std::chrono::seconds(60));
+        return true;
+      },
+      root.file("run"));
+  ChildProcess daemon(MAINTD_EXE, {}, env());
+  ASSERT_TRUE(waitForEvent(log, "ready"));
+  ChildProcess request(MAINTCTL_EXE, {"ipc", "send", "req:start_auto_bkup_thread"}, env());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the daemon now waits for the confirmation
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.wait(std::chrono::seconds(15)), 0);
+  EXPECT_EQ(request.wait(), 0);
+  EXPECT_TRUE(filesIn(temp()).empty());
+  release.set_value();
 }
 
 // Waits for the first minute boundary after the start, so it can take a
