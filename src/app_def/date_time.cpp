@@ -76,7 +76,12 @@ TDateTime EncodeDateTime(const DateTimeParts& p) {
   return date < 0 ? date - time : date + time;
 }
 
+bool IsValidDateTime(TDateTime dt) {
+  return std::fabs(dt) <= MaxDateTimeDays;  // false for NaN
+}
+
 int64_t DateTimeToMSecs(TDateTime dt) {
+  if (!IsValidDateTime(dt)) return 0;
   return roundHalfAwayFromZero(dt * static_cast<double>(MSecsPerDay));
 }
 

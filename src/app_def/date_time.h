@@ -36,6 +36,14 @@ TDateTime EncodeDateTime(const DateTimeParts& p);
 // Splits into parts, rounding to the nearest millisecond.
 DateTimeParts DecodeDateTime(TDateTime dt);
 
+// Largest distance from 1899-12-30, in days, of a date-time this system
+// handles (far beyond year 9999, well inside the millisecond count's range).
+inline constexpr double MaxDateTimeDays = 1.0e9;
+// A finite date-time within MaxDateTimeDays. Others (NaN from a damaged
+// file) are no point in time: they compare false with every date-time and
+// are formatted as day 0.
+bool IsValidDateTime(TDateTime dt);
+
 // A date-time as a whole millisecond count and back (the same rounding as the
 // table files use: half away from zero, day truncated toward zero).
 int64_t DateTimeToMSecs(TDateTime dt);

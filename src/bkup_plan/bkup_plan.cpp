@@ -28,7 +28,7 @@ std::string TBkupPlan::ResultText() const {
 }
 
 std::string TBkupPlan::LastExecTimeText() const {
-  if (last_exec_result == erNotExecuted) return "-";
+  if (last_exec_result == erNotExecuted || !IsValidDateTime(last_exec_time)) return "-";
   return FormatDateTime("yyyy-mm-dd hh:mm", last_exec_time);
 }
 

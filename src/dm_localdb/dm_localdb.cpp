@@ -157,7 +157,8 @@ void TdmLocalDB::AddLog(const std::string& userName, TLogLevel level, const std:
     log->First();
     while (!log->Eof()) {
       const double age = std::fabs(now - log->FieldAsDateTime("rec_time")) + HalfMSecInDays;
-      if (std::trunc(age) >= LogRetentionDays) {
+      // A record without a valid time (NaN) counts as old.
+      if (!(std::trunc(age) < LogRetentionDays)) {
         log->Delete();
       } else {
         log->Next();

@@ -15,8 +15,6 @@ namespace {
 constexpr int64_t DateDelta = 693594;
 // Smallest possible field-definition entry: name length, size, type, flag.
 constexpr size_t MinFieldEntryBytes = 16;
-// Largest date-time (in days) that converts without overflow.
-constexpr double MaxAbsDays = 1.0e9;
 
 // Sequential reader over a file image with the format's error messages.
 class Reader {
@@ -64,7 +62,7 @@ class Reader {
 }  // namespace
 
 double DateTimeToStored(TDateTime dt) {
-  if (!std::isfinite(dt) || std::fabs(dt) > MaxAbsDays) throw EStoreError("Invalid date-time value");
+  if (!IsValidDateTime(dt)) return std::numeric_limits<double>::quiet_NaN();
   const int64_t m = DateTimeToMSecs(dt);
   const int64_t d = m / MSecsPerDay;
   const int64_t t = (m < 0 ? -m : m) % MSecsPerDay;
@@ -72,7 +70,7 @@ double DateTimeToStored(TDateTime dt) {
 }
 
 TDateTime StoredToDateTime(double stored) {
-  if (!std::isfinite(stored) || std::fabs(stored) >= 9.0e18) throw EStoreError("Invalid date-time value");
+  if (!std::isfinite(stored) || std::fabs(stored) >= 9.0e18) return std::numeric_limits<double>::quiet_NaN();
   const auto i = static_cast<int64_t>(stored);
   const int64_t d = i / MSecsPerDay;
   const int64_t t = i - d * MSecsPerDay;
@@ -82,7 +80,7 @@ TDateTime StoredToDateTime(double stored) {
 }
 
 int32_t TimeToStored(TDateTime dt) {
-  if (!std::isfinite(dt) || std::fabs(dt) > MaxAbsDays) throw EStoreError("Invalid date-time value");
+  if (!IsValidDateTime(dt)) throw EStoreError("Invalid date-time value");
   const int64_t m = DateTimeToMSecs(dt);
   return static_cast<int32_t>((m < 0 ? -m : m) % MSecsPerDay);
 }
@@ -106,7 +104,7 @@ void EncodeTableTo(const TMemTable& table, const TByteSink& sink) {
     header += def.name;
     platform::appendInt32LE(header, def.size);
     platform::appendInt32LE(header, def.typeCode);
-    platform::appendInt32LE(header, def.required ? 1 : 0);
+    platform::appendInt32LE(header, 0);  // required: written as 0 for every field
   }
   platform::appendInt32LE(header, 2);
   platform::appendInt32LE(header, static_cast<int32_t>(count * recordSize));

@@ -12,8 +12,10 @@ class TMemTable;
 // The table file format as pure functions on byte buffers.
 
 // Date-time slot (type 11): a millisecond count since 0001-01-01 as a double.
+// A value that is no valid date-time (IsValidDateTime) is stored as NaN and
+// a stored value that is no finite count reads as NaN, so that a damaged
+// value passes through a read and a rewrite instead of stopping either.
 double DateTimeToStored(TDateTime dt);
-// Throws ETableFormatError for a stored value that is no finite count.
 TDateTime StoredToDateTime(double stored);
 // Time-of-day slot (type 10): milliseconds since midnight.
 int32_t TimeToStored(TDateTime dt);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
+#include <memory>
+
 #include "bkup_plan/bkup_plan.h"
 #include "dm_localdb/table_errors.h"
 #include "platform/file_ops.h"
@@ -67,6 +71,31 @@ TEST_F(BkupPlansTest, JoinsResultsByExactUserName) {
   plans.SaveResults();
   EXPECT_EQ(readResults(db), (std::vector<ResultRow>{
                                  {"li", t3, erFailed}, {"Wang", t4, erSucceeded}, {"Zhou", t2, erFailed}}));
+}
+
+// A damaged last-run time (a stored value that is no date-time) must not stop
+// every tick: the plan loads, is not due, shows no time and is written back.
+TEST_F(BkupPlansTest, AStoredRunTimeThatIsNoNumberIsNotDueAndIsKept) {
+  constexpr size_t LastExecTimeInFile = 103 + 52;  // first record, second field
+  const TDateTime today = EncodeDate(2024, 5, 10);
+  for (const double stored :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(), 1e300}) {
+    writePlans(db, {{"li", EncodeTime(17, 30, 0, 0), "/a"}});
+    writeResults(db, {{"li", today, erSucceeded}});
+    std::string bytes = readFile(db.ResultFileName());
+    std::memcpy(bytes.data() + LastExecTimeInFile, &stored, sizeof stored);
+    writeFile(db.ResultFileName(), bytes);
+
+    std::unique_ptr<TBkupPlans> plans;
+    ASSERT_NO_THROW(plans = std::make_unique<TBkupPlans>(db)) << stored;
+    const TBkupPlan& li = plans->Items(0);
+    EXPECT_EQ(li.last_exec_result, erSucceeded);
+    EXPECT_FALSE(li.IsDue(today + EncodeTime(18, 0, 0, 0))) << stored;
+    EXPECT_EQ(li.LastExecTimeText(), "-");
+    ASSERT_NO_THROW(plans->SaveResults()) << stored;
+    EXPECT_FALSE(TBkupPlans(db).Items(0).IsDue(today + 1 + EncodeTime(18, 0, 0, 0))) << stored;
+  }
 }
 
 TEST_F(BkupPlansTest, PlannedTimeDropsTheDatePart) {

@@ -204,7 +204,7 @@ TEST_F(StoreFixture, RewritingWithoutRecordsDeletesTheFile) {
 }
 
 TEST_F(StoreFixture, FileWithOtherLayoutIsReadByItsOwnLayout) {
-  TMemTable other(db.PlanFileName(), {{"bkup_path", 10, 1, true},
+  TMemTable other(db.PlanFileName(), {{"bkup_path", 10, 1, false},
                                       {"note", 0, 3, false},
                                       {"user_name", 5, 1, false},
                                       {"bkup_time", 0, 10, false}});

@@ -87,11 +87,12 @@ TEST_F(MaintctlFixture, DumpAndLoadRoundTripEveryTable) {
       EXPECT_EQ(copy.size(), original.size());
     }
   }
+  // The required mark of "n" is not kept: the files carry 0 for every field.
   const ToolRun dump = maintctl({"table", "dump", dir.file("odd.data")});
   const auto expected = nlohmann::json::parse(R"({
     "fields": [{"name": "when", "size": 0, "type": 11, "required": 0},
                {"name": "text", "size": 4, "type": 1, "required": 0},
-               {"name": "n", "size": 0, "type": 3, "required": 1},
+               {"name": "n", "size": 0, "type": 3, "required": 0},
                {"name": "at", "size": 0, "type": 10, "required": 0}],
     "records": [{"when": "1899-12-29 06:00:00.000", "text": "a\ufffd\ufffd", "n": -7, "at": "23:59:59.999"},
                 {"when": null, "text": "全\ufffd", "n": null, "at": null}]})");
@@ -127,6 +128,8 @@ TEST_F(MaintctlFixture, PlansWithTheirResultsAndTheLog) {
   results->AppendRecord({std::string("li"), 1.0, int32_t{erSucceeded}});
   results->AppendRecord({std::string("li"), EncodeDateTime({2020, 1, 2, 8, 5, 59, 0}), int32_t{erFailed}});
   results->AppendRecord({std::string("nobody"), 1.0, int32_t{erSucceeded}});
+  // An ordinal the daemon never writes: shown as the daemon shows it.
+  results->AppendRecord({std::string("王"), EncodeDateTime({2021, 6, 9, 18, 0, 5, 0}), int32_t{7}});
   db.SaveAndCloseTable(*results);
 
   ToolRun list = maintctl({"plan", "list", "--data-dir", d});
@@ -134,7 +137,7 @@ TEST_F(MaintctlFixture, PlansWithTheirResultsAndTheLog) {
   EXPECT_EQ(list.out,
             "li\t08:05\t2020-01-02 08:05\t失败\t/home/li\n"
             "Li\t17:30\t-\t尚未执行\t/home/Li\n"
-            "王\t23:59\t-\t尚未执行\t/home/王 备份\n");
+            "王\t23:59\t2021-06-09 18:00\t失败\t/home/王 备份\n");
 
   EXPECT_EQ(maintctl({"plan", "remove", "--user", "Li", "--data-dir", d}).status, 0);
   list = maintctl({"plan", "list", "--data-dir", d});

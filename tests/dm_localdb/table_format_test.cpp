@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <utility>
 
 #include "dm_localdb/dm_localdb.h"
 #include "dm_localdb/table_errors.h"
@@ -95,7 +97,25 @@ TEST(TableFormat, DateTimeStorage) {
   EXPECT_EQ(DateTimeToStored(later), static_cast<double>(DateTimeToMSecs(later) + 59926521600000));
   EXPECT_EQ(TimeToStored(EncodeTime(18, 0, 5, 120)), 64805120);
   EXPECT_EQ(TimeToStored(1.75), 64800000);  // the day part is dropped
-  EXPECT_THROW(StoredToDateTime(std::numeric_limits<double>::quiet_NaN()), EStoreError);
+  // Stored values that are no date-time read as NaN and are written back as NaN.
+  for (const double stored :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(), 1e300})
+    EXPECT_TRUE(std::isnan(StoredToDateTime(stored))) << stored;
+  EXPECT_TRUE(std::isnan(DateTimeToStored(std::numeric_limits<double>::quiet_NaN())));
+  EXPECT_THROW(TimeToStored(std::numeric_limits<double>::quiet_NaN()), EStoreError);
+}
+
+TEST(TableFormat, RequiredFlagsAreWrittenAsZero) {
+  std::string required = resultHeader();
+  for (const auto& [flag, typeCode] : {std::pair{size_t{29}, 1}, {size_t{59}, 11}, {size_t{91}, 3}}) {
+    ASSERT_EQ(readLe32(required, flag - 4), typeCode);
+    required.replace(flag, 4, le32(1));
+  }
+  TMemTable table("r.data", {});
+  DecodeTable(required + le32(2) + le32(0) + le32(0), table);
+  EXPECT_TRUE(table.FieldDefs()[0].required);
+  EXPECT_EQ(EncodeTable(table), resultHeader() + le32(2) + le32(0) + le32(0));
 }
 
 TEST(TableFormat, RoundTripOfEveryTable) {

@@ -1,9 +1,9 @@
 // maintctl plan add | remove | list: the backup plans of the user's store.
 #include <cstdio>
-#include <map>
 #include <stdexcept>
 
 #include "app_def/app_def.h"
+#include "bkup_plan/bkup_plan.h"
 #include "cli_args.h"
 #include "command_groups.h"
 #include "dm_localdb/dm_localdb.h"
@@ -71,36 +71,16 @@ int remove(const CliArgs& args) {
   return 0;
 }
 
+// The plans joined with their results by the daemon's own rule, shown as
+// the window's plan grid shows them.
 int list(const CliArgs& args) {
   const auto db = OpenStore(args);
-  struct Result {
-    TDateTime time = 0;
-    int32_t result = erNotExecuted;
-  };
-  std::map<std::string, Result> results;  // the later record of a user wins
-  {
-    auto table = db->ResultTable();
-    db->OpenTable(*table);
-    for (; !table->Eof(); table->Next()) {
-      results[table->FieldAsString("user_name")] = {table->FieldAsDateTime("last_exec_time"),
-                                                    table->FieldAsInteger("last_exec_result")};
-    }
-  }
-  auto plans = db->PlanTable();
-  db->OpenTable(*plans);
+  const TBkupPlans plans(*db);
   std::string out;
-  for (; !plans->Eof(); plans->Next()) {
-    const std::string user = plans->FieldAsString("user_name");
-    Result result;
-    if (const auto it = results.find(user); it != results.end()) result = it->second;
-    const bool executed = result.result != erNotExecuted;
-    const std::string resultText =
-        result.result >= 0 && static_cast<size_t>(result.result) < ExecResultNames.size()
-            ? std::string(ExecResultNames[static_cast<size_t>(result.result)])
-            : std::to_string(result.result);
-    out += user + '\t' + FormatDateTime("hh:nn", TimeOf(plans->FieldAsDateTime("bkup_time"))) + '\t' +
-           (executed ? FormatDateTime("yyyy-mm-dd hh:nn", result.time) : std::string("-")) + '\t' +
-           resultText + '\t' + plans->FieldAsString("bkup_path") + '\n';
+  for (int i = 0; i < plans.Count(); ++i) {
+    const TBkupPlan& plan = plans.Items(i);
+    out += plan.user_name + '\t' + FormatDateTime("hh:nn", plan.bkup_time) + '\t' + plan.LastExecTimeText() +
+           '\t' + plan.ResultText() + '\t' + plan.bkup_path + '\n';
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;
