@@ -79,9 +79,10 @@ TEST_F(WindowWithStore, EmptyPlanTableShowsOneEmptyRowAndRunsNothing) {
   ASSERT_EQ(grid.rowCount(), 1);
   EXPECT_EQ(rowTexts(grid, 0), (QStringList{"1", "", "", "", "", ""}));
   EXPECT_EQ(w.GetCurrPlan(), nullptr);
-  const TAutoBkupThread* thread = w.AutoBkupThread();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return logLines().size() == 1; }, 3000));  // the thread's start line
+  const std::vector<std::string> before = logLines();
   w.execButton()->click();
-  EXPECT_EQ(w.AutoBkupThread(), thread);  // not stopped and restarted
+  EXPECT_EQ(logLines(), before);  // the thread was not stopped and restarted
 }
 
 TEST_F(WindowWithStore, GridShowsPlansWithTheirStoredResults) {

@@ -8,8 +8,8 @@
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
 #include <QTest>
-#include <QToolButton>
 #include <QTimer>
+#include <QToolButton>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -114,9 +114,7 @@ TEST(MainWindow, RunsTheBackupThreadFromCreationToDestruction) {
     ASSERT_NE(w.AutoBkupThread(), nullptr);
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return w.statusText() == QStringLiteral("自动备份已经在后台运行"); }, 3000));
-    w.StartAutoBkupThread();  // one thread at most
-    const TAutoBkupThread* first = w.AutoBkupThread();
-    EXPECT_EQ(w.AutoBkupThread(), first);
+    w.StartAutoBkupThread();  // one thread at most: no second start line below
   }
   std::vector<std::string> lines;
   store.ReadLog(lines);
