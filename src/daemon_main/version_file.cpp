@@ -2,7 +2,6 @@
 
 #include "app_def/app_def.h"
 #include "dm_localdb/table_file.h"
-#include "platform/paths.h"
 
 std::string VersionFileText() {
   std::string text;
@@ -14,13 +13,6 @@ std::string VersionFileText() {
   line("version_num", std::to_string(BuildVersionNum()));
   line("os_arch", TargetPlatform);
   return text;
-}
-
-std::string VersionFilePath(const std::string& executablePath) {
-  const size_t nameStart = executablePath.size() - platform::fileNameOf(executablePath).size();
-  const size_t dot = executablePath.rfind('.');
-  const size_t end = dot != std::string::npos && dot > nameStart ? dot : executablePath.size();
-  return executablePath.substr(0, end) + ".version";
 }
 
 void WriteVersionFile(const std::string& executablePath) {

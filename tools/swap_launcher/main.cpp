@@ -1,8 +1,15 @@
 // swap_launcher NEW_BUILD PROGRAM: started by the daemon right before it
-// ends; replaces PROGRAM with NEW_BUILD once the daemon has gone and starts
-// it again.
+// ends; replaces PROGRAM with NEW_BUILD once the daemon has gone, starts it
+// and puts the old program back when the new one does not come up.
+//
+// The daemon names the version it upgrades to in the environment variable
+// MAINTD_UPGRADE_VERSION; the entry UpgradeConfirmSeconds of the
+// configuration file bounds the wait for the new build (default 30 s).
 #include <cstdio>
 
+#include "app_cfg/app_cfg.h"
+#include "platform/paths.h"
+#include "self_upgrade/version_description.h"
 #include "swap.h"
 
 int main(int argc, char** argv) {
@@ -13,8 +20,13 @@ int main(int argc, char** argv) {
   SwapRequest request;
   request.newBuild = argv[1];
   request.target = argv[2];
-  const std::string error = SwapAndRestart(request);
-  if (error.empty()) return 0;
-  std::fprintf(stderr, "swap_launcher: %s\n", error.c_str());
+  request.expectedVersion = platform::environmentVariable(UpgradeVersionVariable);
+  {
+    TAppConfig config;
+    request.waitForConfirm = UpgradeConfirmTimeout(&config);
+  }
+  const SwapResult result = SwapAndRestart(request);
+  if (result.outcome == SwapOutcome::Upgraded) return 0;
+  std::fprintf(stderr, "swap_launcher: %s\n", result.error.c_str());
   return 1;
 }
