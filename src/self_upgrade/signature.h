@@ -52,3 +52,8 @@ void VerifyFile(const std::string& filePath, const std::string& signatureText,
 
 // True for the text form of a public key.
 bool IsPublicKeyText(const std::string& text);
+
+// The text of the signature file at path (a small regular file, not a link);
+// throws ESignatureError naming the file when there is none or it cannot be
+// read.
+std::string ReadSignatureFile(const std::string& path);
