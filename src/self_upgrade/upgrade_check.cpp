@@ -9,6 +9,7 @@
 #include "dm_upgrader/software_lib_error.h"
 #include "platform/exclusive_file.h"
 #include "platform/file_ops.h"
+#include "platform/paths.h"
 #include "platform/temp_dir.h"
 #include "self_upgrade/rolled_back_versions.h"
 #include "self_upgrade/signature.h"
@@ -113,7 +114,7 @@ bool TUpgradeCheck::verified(const std::string& file, const std::string& dir, co
 }
 
 int64_t TUpgradeCheck::RolloutDueTime(const std::string& version) {
-  const std::string fileName = JoinPath(env_.dataDir, "upgrade_rollout.txt");
+  const std::string fileName = platform::joinPath(env_.dataDir, "upgrade_rollout.txt");
   // "version\ndue\n": the version the delay was drawn for and its due time.
   if (platform::fileExists(fileName)) {
     platform::ExclusiveFile file;
