@@ -25,7 +25,13 @@ if [ -f tests/fuzz/run.cmake ] || grep -q add_executable tests/fuzz/CMakeLists.t
   ctest --test-dir build-fuzz -L fuzz --output-on-failure
 fi
 
+echo "== a second build, stamped newer, for the self-upgrade test"
+cmake -S . -B build-v2 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAINTD_BUILD_GUI=ON -DMAINTD_BUILD_TESTS=OFF \
+  -DMAINTD_BUILD_VERSION="2021-06-10 08:00:00"
+cmake --build build-v2 --target maintd -j"$JOBS"
+
 echo "== full test suite"
-cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAINTD_BUILD_GUI=ON
+cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAINTD_BUILD_GUI=ON \
+  -DMAINTD_E2E_NEW_BUILD="$PWD/build-v2/bin/maintd"
 cmake --build build-tests -j"$JOBS"
 QT_QPA_PLATFORM=offscreen ./scripts/with-mariadb.sh ctest --test-dir build-tests -j"$JOBS" --output-on-failure

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
@@ -32,8 +33,13 @@
 #include "daemon_main/reported_handler.h"
 #include "daemon_main/version_file.h"
 #include "dm_localdb/dm_localdb.h"
+#include "dm_upgrader/dm_upgrader.h"
 #include "main/single_instance.h"
+#include "platform/file_ops.h"
 #include "platform/paths.h"
+#include "self_upgrade/signature.h"
+#include "self_upgrade/software_library.h"
+#include "self_upgrade/upgrade_check.h"
 
 namespace {
 
@@ -85,13 +91,14 @@ QToolButton* flatButton(QWidget* parent, const QIcon& picture, const QString& hi
 
 }  // namespace
 
-TfmMain::TfmMain(TSingleInstanceGuard* singleInstance, QWidget* parent)
+TfmMain::TfmMain(TSingleInstanceGuard* singleInstance, TdmUpgrader* upgrader, QWidget* parent)
     : QMainWindow(parent),
       singleInstance_(singleInstance),
       ownerCalls_(std::make_unique<TOwnerThreadCalls>([this] {
         QMetaObject::invokeMethod(
             this, [this] { ownerCalls_->RunPending(); }, Qt::QueuedConnection);
-      })) {
+      })),
+      dmUpgrader_(upgrader) {
   CreateComponents();
   FormCreate();
 }
@@ -208,6 +215,7 @@ void TfmMain::CreateComponents() {
   connect(sbtExecCurrPlan, &QToolButton::clicked, this, Reported([this] { ExecCurrPlan(); }));
   connect(sbtRefresh, &QToolButton::clicked, this, Reported([this] { sbtRefreshClick(); }));
   connect(sbtEmptyLog, &QToolButton::clicked, this, Reported([this] { sbtEmptyLogClick(); }));
+  connect(sbtUploadSelf, &QPushButton::clicked, this, Reported([this] { sbtUploadSelfClick(); }));
 
   tiMain = new QSystemTrayIcon(AppIcon(), this);
   tiMain->setContextMenu(pmGlobal);
@@ -234,6 +242,7 @@ TfmMain::~TfmMain() {
   tmCheckSingleInstanceServerMsg.stop();
   StopAutoBkupThread();
   autoBkup_.reset();
+  upgradeCheck_.reset();
   BkupPlans.reset();
   dmLocalDB.reset();
 }
@@ -265,9 +274,24 @@ void TfmMain::FormCreate() {
   std::vector<std::string> arguments;
   for (const QString& a : QCoreApplication::arguments().mid(1)) arguments.push_back(a.toStdString());
   pnFunctionBtns->setVisible(HasAdminOption(arguments));
-  // The upload button needs the software library, which this build does not
-  // load: it stays hidden.
+  // Shown when the running build is newer than the library's; a library that
+  // cannot be asked leaves it hidden (the upgrade check reports why).
+  bool uploadVisible = false;
+  try {
+    uploadVisible = dmUpgrader_ != nullptr && dmUpgrader_->IsLibraryLoaded() &&
+                    IsNewerVersion(BuildVersion, NewestPublishedVersion());
+  } catch (const std::exception&) {
+  }
+  sbtUploadSelf->setVisible(uploadVisible);
   WriteVersionFile(platform::executablePath());
+  if (dmUpgrader_ != nullptr) {
+    upgraderLibrary_ = std::make_unique<TUpgraderLibrary>(*dmUpgrader_);
+    upgradeCheck_ = std::make_unique<TUpgradeCheck>(
+        DaemonUpgradeCheckEnv(*upgraderLibrary_, dmUpgrader_->Settings(), dmLocalDB->DataDir(),
+                              platform::executablePath(), [this](TLogLevel level, const std::string& text) {
+                                dmLocalDB->AddLog(std::string(AppTitle), level, text);
+                              }));
+  }
 
   if (singleInstance_ != nullptr && singleInstance_->isFirstInstance()) {
     tmCheckSingleInstanceServerMsg.start();
@@ -368,10 +392,41 @@ void TfmMain::MenuItem2Click() {
 
 void TfmMain::tmUpdateDispTimer() {
   tmUpdateDisp.stop();
-  // While hidden, this tick belongs to the upgrade check of the software
-  // library, which the window does not have yet.
-  if (isVisible()) UpdateDisplay(&tmUpdateDisp);
+  if (isVisible()) {
+    UpdateDisplay(&tmUpdateDisp);
+  } else {
+    CheckForUpgrade();
+    if (terminationRequested_) return;  // the upgrade tool takes over
+  }
   tmUpdateDisp.start();
+}
+
+std::string TfmMain::NewestPublishedVersion() {
+  if (dmUpgrader_ == nullptr) return {};
+  return dmUpgrader_->GetNewestVersion(ReleaseTitle(), std::string(TargetPlatform));
+}
+
+void TfmMain::CheckForUpgrade() {
+  if (upgradeCheck_ && upgradeCheck_->CheckForUpgrade()) requestTermination();
+}
+
+void TfmMain::sbtUploadSelfClick() {
+  if (dmUpgrader_ == nullptr) return;
+  {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    struct CursorBack {
+      ~CursorBack() { QApplication::restoreOverrideCursor(); }
+    } cursorBack;
+    const std::string program = platform::executablePath();
+    dmUpgrader_->UploadSoftware(ReleaseTitle(), program, std::string(TargetPlatform),
+                                std::string(BuildVersion), BuildVersionNum());
+    // The signature goes with the build, so that the daemons accept it.
+    const std::string signature = program + std::string(SignatureSuffix);
+    if (platform::fileExists(signature))
+      dmUpgrader_->UploadSoftware(ReleaseTitle() + std::string(SignatureSuffix), signature,
+                                  std::string(TargetPlatform), std::string(BuildVersion), BuildVersionNum());
+  }
+  QMessageBox::information(this, QString(), QStringLiteral("上传完毕"));
 }
 
 void TfmMain::tmCheckSingleInstanceServerMsgTimer() {

@@ -24,6 +24,9 @@ class TBkupPlans;
 class TIpcServer;
 class TdmLocalDB;
 class THealthTray;
+class TdmUpgrader;
+class TUpgradeCheck;
+class TUpgraderLibrary;
 class TLogView;
 class TOwnerThreadCalls;
 class TPlanGrid;
@@ -44,8 +47,11 @@ class TfmMain : public QMainWindow, public INotifyTarget {
 
  public:
   // singleInstance: the guard whose requests the window's 500 ms timer
-  // serves; nullptr runs the window without it.
-  explicit TfmMain(TSingleInstanceGuard* singleInstance, QWidget* parent = nullptr);
+  // serves; nullptr runs the window without it. upgrader: the software
+  // library's client, owned by the caller and outliving the window; nullptr
+  // runs the window without the library (no upload, no upgrade).
+  explicit TfmMain(TSingleInstanceGuard* singleInstance, TdmUpgrader* upgrader = nullptr,
+                   QWidget* parent = nullptr);
   ~TfmMain() override;
 
   // The reaction to a second start: show the window if hidden, then bring it
@@ -81,6 +87,15 @@ class TfmMain : public QMainWindow, public INotifyTarget {
   void LogInfo(const std::string& user, const std::string& text);
   void LogError(const std::string& user, const std::string& text);
 
+  // The software library's newest version of this program ("" without
+  // library or row); throws when the library cannot be asked.
+  std::string NewestPublishedVersion();
+  // While hidden: looks for a newer build and hands it to the upgrade tool,
+  // then ends the program. Never throws.
+  void CheckForUpgrade();
+  // Publishes the running build (and its signature beside it) into the library.
+  void sbtUploadSelfClick();
+
   // Requests termination of the application, then closes the window.
   void requestTermination();
   bool terminationRequested() const { return terminationRequested_; }
@@ -94,6 +109,7 @@ class TfmMain : public QMainWindow, public INotifyTarget {
   QFrame* adminPanel() const { return pnFunctionBtns; }
   QToolButton* execButton() const { return sbtExecCurrPlan; }
   QToolButton* refreshButton() const { return sbtRefresh; }
+  QPushButton* uploadButton() const { return sbtUploadSelf; }
   QString statusText() const;
   bool isPollingSingleInstance() const { return tmCheckSingleInstanceServerMsg.isActive(); }
   bool isDisplayTimerActive() const { return tmUpdateDisp.isActive(); }
@@ -137,6 +153,9 @@ class TfmMain : public QMainWindow, public INotifyTarget {
   std::unique_ptr<TBkupPlans> BkupPlans;
   std::unique_ptr<TAutoBkupController> autoBkup_;
   std::unique_ptr<THealthTray> health_;
+  TdmUpgrader* dmUpgrader_;
+  std::unique_ptr<TUpgraderLibrary> upgraderLibrary_;
+  std::unique_ptr<TUpgradeCheck> upgradeCheck_;
 
   QFrame* pnFunctionBtns = nullptr;
   QToolButton* SpeedButton1 = nullptr;

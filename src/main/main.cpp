@@ -15,6 +15,7 @@
 #include "daemon_main/event_trace.h"
 #include "daemon_main/main_window.h"
 #include "daemon_main/termination_watcher.h"
+#include "dm_upgrader/dm_upgrader.h"
 #include "main/single_instance.h"
 #include "platform/paths.h"
 
@@ -123,7 +124,10 @@ int main(int argc, char* argv[]) {
 
   termination.takeRequest();  // one that came while the guard started
   std::unique_ptr<TfmMain> fmMain;
-  if (!terminating) fmMain = std::make_unique<TfmMain>(guard.get());
+  // The software library's client comes before the window and goes after it.
+  std::unique_ptr<TdmUpgrader> dmUpgrader;
+  if (!terminating) dmUpgrader = std::make_unique<TdmUpgrader>();
+  if (!terminating) fmMain = std::make_unique<TfmMain>(guard.get(), dmUpgrader.get());
   int exitCode = 0;
   if (!terminating) {
     window = fmMain.get();
@@ -136,6 +140,7 @@ int main(int argc, char* argv[]) {
 
   appCfg.reset();
   fmMain.reset();
+  dmUpgrader.reset();
   guard.reset();
   return exitCode;
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <random>
 
 #include "dm_localdb/dm_localdb.h"
@@ -47,7 +48,8 @@ TUpgradeCheckEnv DaemonUpgradeCheckEnv(ISoftwareLibrary& library, SoftwareLibSet
   env.log = std::move(log);
   env.tempDir = [](std::string* error) { return platform::userTempDir(error); };
   env.nowUnixSeconds = [] {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
   };
   env.draw = [](int64_t upper) {
@@ -213,6 +215,10 @@ bool TUpgradeCheck::check() {
     }
     if (!verified(build, dir, ReleaseTitle(), std::string(TargetPlatform))) return false;
 
+    // Downloads are written without the execute bit; a verified tool gets it.
+    std::error_code ec;
+    std::filesystem::permissions(platform::utf8Path(tool), std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add, ec);
     env_.log(llInfo, "下载完毕，开始升级");
     platform::ProcessRequest start;
     start.program = tool;

@@ -123,6 +123,8 @@ TEST_F(UpgradeCheck, ANewerSignedBuildIsFetchedVerifiedAndHandedToTheTool) {
   EXPECT_EQ(started[0].environment,
             (std::vector<std::pair<std::string, std::string>>{{UpgradeVersionVariable, kNewer}}));
   EXPECT_EQ(readFile(temp("maintd")), "new build");
+  const auto toolMode = std::filesystem::status(temp(std::string(ToolFileName))).permissions();
+  EXPECT_NE(toolMode & std::filesystem::perms::owner_exec, std::filesystem::perms::none);
   EXPECT_EQ(draws, 0);  // no spread configured: at once
 }
 
