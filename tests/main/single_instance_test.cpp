@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 #include "main/dir_listing.h"
 #include "main/si_messages.h"
 #include "platform/exclusive_file.h"
+#include "platform/file_ops.h"
 #include "support/temp_dir.h"
 
 using namespace single_instance;
@@ -219,6 +221,13 @@ TEST(SingleInstanceGuard, DifferentExecutableNamesDoNotSeeEachOther) {
   EXPECT_TRUE(b.checkMessages());
 }
 
+// The system's code for a folder that does not exist.
+#ifdef _WIN32
+constexpr int kPathNotFound = 3;  // ERROR_PATH_NOT_FOUND
+#else
+constexpr int kPathNotFound = ENOENT;
+#endif
+
 // Only another copy holding the lock makes a later copy; any other failure
 // is an error with its reason, not a hand-over to nobody.
 TEST(SingleInstanceGuard, LockFileThatCannotBeMadeIsReportedWithItsReason) {
@@ -230,7 +239,7 @@ TEST(SingleInstanceGuard, LockFileThatCannotBeMadeIsReportedWithItsReason) {
   } catch (const ESingleInstanceError& e) {
     const std::string text = e.what();
     EXPECT_NE(text.find(dir.file("missing")), std::string::npos) << text;
-    EXPECT_NE(text.find("No such file or directory"), std::string::npos) << text;
+    EXPECT_NE(text.find(platform::systemErrorText(kPathNotFound)), std::string::npos) << text;
   }
   EXPECT_FALSE(guard.isFirstInstance());
 }
