@@ -2,9 +2,11 @@
 # Installs what is missing, builds and runs the whole test suite:
 #   1. the core's tests with AddressSanitizer and UndefinedBehaviorSanitizer,
 #   2. the fuzz targets for a bounded time (clang/libFuzzer),
-#   3. everything (core, GUI, tools) in a normal build; its CTest summary
+#   3. the Windows cross build (core, tools, tests) with mingw-w64, its tests
+#      under wine (scripts/run-windows-tests.sh),
+#   4. everything (core, GUI, tools) in a normal build; its CTest summary
 #      is the last thing printed.
-# The test runs of 1 and 3 have a throwaway MariaDB server with the software
+# The test runs of 1 and 4 have a throwaway MariaDB server with the software
 # library beside them (scripts/with-mariadb.sh); its tests fail without it.
 set -eu
 cd "$(dirname "$0")/.."
@@ -24,6 +26,9 @@ if [ -f tests/fuzz/run.cmake ] || grep -q add_executable tests/fuzz/CMakeLists.t
   cmake --build build-fuzz -j"$JOBS" --target fuzz_targets
   ctest --test-dir build-fuzz -L fuzz --output-on-failure
 fi
+
+echo "== Windows build, tests under wine"
+./scripts/run-windows-tests.sh build-win
 
 echo "== a second build, stamped newer, for the self-upgrade test"
 cmake -S . -B build-v2 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAINTD_BUILD_GUI=ON -DMAINTD_BUILD_TESTS=OFF \
