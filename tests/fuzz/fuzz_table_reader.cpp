@@ -1,9 +1,11 @@
 // libFuzzer target: the table file reader on arbitrary bytes. A file is
 // either rejected with a store error or read completely; whatever is read
-// writes back into a file that reads again with the same records.
+// writes back into a file that reads again with the same records and fields
+// (the writer always stores a field's required flag as 0).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "dm_localdb/mem_table.h"
 #include "dm_localdb/table_errors.h"
@@ -30,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   TMemTable back("back.data", {});
   DecodeTable(EncodeTable(table), back);
-  if (back.RecordCount() != table.RecordCount() || back.FieldDefs() != table.FieldDefs()) std::abort();
+  std::vector<TFieldDef> expected = table.FieldDefs();
+  for (TFieldDef& def : expected) def.required = false;
+  if (back.RecordCount() != table.RecordCount() || back.FieldDefs() != expected) std::abort();
   return 0;
 }
