@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "home_dir.h"
+#include "platform/fail_with.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
 #include "unique_fd.h"
@@ -18,11 +19,6 @@ namespace platform {
 namespace {
 
 constexpr size_t MaxEntrySize = 64 * 1024;
-
-bool fail(std::string* error, const std::string& text) {
-  if (error) *error = text;
-  return false;
-}
 
 std::string autostartDir() {
   const std::string config = environmentVariable("XDG_CONFIG_HOME");
@@ -71,15 +67,15 @@ bool prepareDir(const std::string& dir, std::string* error) {
     if (i < dir.size() && dir[i] != '/') continue;
     const std::string part = dir.substr(0, i);
     if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-      return fail(error, "cannot make folder \"" + part + "\": " + systemErrorText(errno));
+      return failWith(error, "cannot make folder \"" + part + "\": " + systemErrorText(errno));
   }
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0)
-    return fail(error, "cannot look at folder \"" + dir + "\": " + systemErrorText(errno));
-  if (!S_ISDIR(st.st_mode)) return fail(error, "\"" + dir + "\" is not a folder");
-  if (st.st_uid != ::geteuid()) return fail(error, "folder \"" + dir + "\" belongs to another user");
+    return failWith(error, "cannot look at folder \"" + dir + "\": " + systemErrorText(errno));
+  if (!S_ISDIR(st.st_mode)) return failWith(error, "\"" + dir + "\" is not a folder");
+  if (st.st_uid != ::geteuid()) return failWith(error, "folder \"" + dir + "\" belongs to another user");
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    return fail(error, "folder \"" + dir + "\" may be written by other users");
+    return failWith(error, "folder \"" + dir + "\" may be written by other users");
   return true;
 }
 
@@ -101,13 +97,14 @@ std::string autostartLocation(const std::string& name) {
 
 bool enableAutostart(const std::string& name, const std::string& title, const std::string& program,
                      std::string* error) {
-  if (!isValidAutostartName(name)) return fail(error, "invalid autostart entry name \"" + name + "\"");
+  if (!isValidAutostartName(name)) return failWith(error, "invalid autostart entry name \"" + name + "\"");
   if (program.empty() || program.front() != '/')
-    return fail(error, "the program to start must be an absolute path: \"" + program + "\"");
+    return failWith(error, "the program to start must be an absolute path: \"" + program + "\"");
   if (hasControlCharacter(program) || hasControlCharacter(title))
-    return fail(error, "a desktop entry cannot hold a line break or control character: \"" + program + "\"");
+    return failWith(error,
+                    "a desktop entry cannot hold a line break or control character: \"" + program + "\"");
   const std::string dir = autostartDir();
-  if (dir.empty()) return fail(error, "no home folder to put the autostart entry in");
+  if (dir.empty()) return failWith(error, "no home folder to put the autostart entry in");
   if (!prepareDir(dir, error)) return false;
 
   const std::string text = "[Desktop Entry]\nType=Application\nName=" + entryValue(title) +
@@ -115,47 +112,49 @@ bool enableAutostart(const std::string& name, const std::string& title, const st
   const std::string target = autostartLocation(name);
   std::string temporary = dir + "/." + name + ".desktop.XXXXXX";
   const UniqueFd fd(::mkstemp(temporary.data()));
-  if (fd.get() < 0) return fail(error, "cannot create a file in \"" + dir + "\": " + systemErrorText(errno));
+  if (fd.get() < 0)
+    return failWith(error, "cannot create a file in \"" + dir + "\": " + systemErrorText(errno));
   const bool written = ::fchmod(fd.get(), 0644) == 0 && writeAll(fd.get(), text) && ::fsync(fd.get()) == 0;
   const int writeErrno = errno;
   if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
     const int code = written ? errno : writeErrno;
     ::unlink(temporary.c_str());
-    return fail(error, "cannot write \"" + target + "\": " + systemErrorText(code));
+    return failWith(error, "cannot write \"" + target + "\": " + systemErrorText(code));
   }
   return true;
 }
 
 bool disableAutostart(const std::string& name, std::string* error) {
-  if (!isValidAutostartName(name)) return fail(error, "invalid autostart entry name \"" + name + "\"");
+  if (!isValidAutostartName(name)) return failWith(error, "invalid autostart entry name \"" + name + "\"");
   if (autostartDir().empty()) return true;  // no home folder, so no entry
   const std::string target = autostartLocation(name);
   if (::unlink(target.c_str()) == 0 || errno == ENOENT) return true;
-  return fail(error, "cannot remove \"" + target + "\": " + systemErrorText(errno));
+  return failWith(error, "cannot remove \"" + target + "\": " + systemErrorText(errno));
 }
 
 bool readAutostart(const std::string& name, bool& enabled, std::string& command, std::string* error) {
   enabled = false;
   command.clear();
-  if (!isValidAutostartName(name)) return fail(error, "invalid autostart entry name \"" + name + "\"");
+  if (!isValidAutostartName(name)) return failWith(error, "invalid autostart entry name \"" + name + "\"");
   if (autostartDir().empty()) return true;
   const std::string target = autostartLocation(name);
   const UniqueFd fd(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
     if (errno == ENOENT) return true;
-    return fail(error, "cannot open \"" + target + "\": " + systemErrorText(errno));
+    return failWith(error, "cannot open \"" + target + "\": " + systemErrorText(errno));
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0)
-    return fail(error, "cannot look at \"" + target + "\": " + systemErrorText(errno));
-  if (!S_ISREG(st.st_mode)) return fail(error, "\"" + target + "\" is not a regular file");
-  if (st.st_size > static_cast<off_t>(MaxEntrySize)) return fail(error, "\"" + target + "\" is too large");
+    return failWith(error, "cannot look at \"" + target + "\": " + systemErrorText(errno));
+  if (!S_ISREG(st.st_mode)) return failWith(error, "\"" + target + "\" is not a regular file");
+  if (st.st_size > static_cast<off_t>(MaxEntrySize))
+    return failWith(error, "\"" + target + "\" is too large");
   std::string text(static_cast<size_t>(st.st_size), '\0');
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::read(fd.get(), text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(error, "cannot read \"" + target + "\": " + systemErrorText(errno));
+    if (n < 0) return failWith(error, "cannot read \"" + target + "\": " + systemErrorText(errno));
     if (n == 0) break;
     done += static_cast<size_t>(n);
   }

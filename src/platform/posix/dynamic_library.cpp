@@ -7,18 +7,10 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/fail_with.h"
 #include "platform/file_ops.h"
 
 namespace platform {
-
-namespace {
-
-bool fail(std::string* error, std::string text) {
-  if (error) *error = std::move(text);
-  return false;
-}
-
-}  // namespace
 
 DynamicLibrary::~DynamicLibrary() {
   unload();
@@ -41,15 +33,15 @@ bool DynamicLibrary::load(const std::string& path, std::string* error) {
   // user nor a link elsewhere can swap in is loaded.
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0)
-    return fail(error, "cannot load " + path + ": " + systemErrorText(errno));
-  if (!S_ISREG(st.st_mode)) return fail(error, "cannot load " + path + ": not a regular file");
+    return failWith(error, "cannot load " + path + ": " + systemErrorText(errno));
+  if (!S_ISREG(st.st_mode)) return failWith(error, "cannot load " + path + ": not a regular file");
   if (st.st_uid != ::getuid() && st.st_uid != 0)
-    return fail(error, "cannot load " + path + ": it belongs to user id " + std::to_string(st.st_uid));
-  if ((st.st_mode & 022) != 0) return fail(error, "cannot load " + path + ": other users may change it");
+    return failWith(error, "cannot load " + path + ": it belongs to user id " + std::to_string(st.st_uid));
+  if ((st.st_mode & 022) != 0) return failWith(error, "cannot load " + path + ": other users may change it");
   handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* text = ::dlerror();
-    return fail(error, text != nullptr ? text : "cannot load " + path);
+    return failWith(error, text != nullptr ? text : "cannot load " + path);
   }
   return true;
 }

@@ -6,19 +6,11 @@
 
 #include <cerrno>
 
+#include "platform/fail_with.h"
 #include "platform/file_ops.h"
 #include "platform/posix/unique_fd.h"
 
 namespace platform {
-
-namespace {
-
-bool refuse(std::string* reason, std::string text) {
-  if (reason) *reason = std::move(text);
-  return false;
-}
-
-}  // namespace
 
 bool readPrivateFile(const std::string& path, std::string& content, bool& missing, std::string* reason,
                      size_t maxBytes) {
@@ -32,40 +24,41 @@ bool readPrivateFile(const std::string& path, std::string& content, bool& missin
       missing = true;
       return false;
     }
-    if (error == ELOOP) return refuse(reason, path + " is a symbolic link; refusing to use it");
-    return refuse(reason, "cannot open " + path + ": " + systemErrorText(error));
+    if (error == ELOOP) return failWith(reason, path + " is a symbolic link; refusing to use it");
+    return failWith(reason, "cannot open " + path + ": " + systemErrorText(error));
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0)
-    return refuse(reason, "cannot inspect " + path + ": " + systemErrorText(errno));
-  if (!S_ISREG(st.st_mode)) return refuse(reason, path + " is not a regular file; refusing to use it");
+    return failWith(reason, "cannot inspect " + path + ": " + systemErrorText(errno));
+  if (!S_ISREG(st.st_mode)) return failWith(reason, path + " is not a regular file; refusing to use it");
   if (st.st_uid != ::getuid())
-    return refuse(reason, path + " belongs to user id " + std::to_string(st.st_uid) + "; refusing to use it");
+    return failWith(reason,
+                    path + " belongs to user id " + std::to_string(st.st_uid) + "; refusing to use it");
   if ((st.st_mode & 077) != 0)
-    return refuse(reason,
-                  path + " can be read or changed by other users (mode not 0600); refusing to use it");
+    return failWith(reason,
+                    path + " can be read or changed by other users (mode not 0600); refusing to use it");
   if (static_cast<size_t>(st.st_size) > maxBytes)
-    return refuse(reason,
-                  path + " is larger than " + std::to_string(maxBytes) + " bytes; refusing to use it");
+    return failWith(reason,
+                    path + " is larger than " + std::to_string(maxBytes) + " bytes; refusing to use it");
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return refuse(reason, "cannot read " + path + ": " + systemErrorText(errno));
+      return failWith(reason, "cannot read " + path + ": " + systemErrorText(errno));
     }
     if (n == 0) break;
     content.append(buffer, static_cast<size_t>(n));
     if (content.size() > maxBytes)
-      return refuse(reason,
-                    path + " is larger than " + std::to_string(maxBytes) + " bytes; refusing to use it");
+      return failWith(reason,
+                      path + " is larger than " + std::to_string(maxBytes) + " bytes; refusing to use it");
   }
   return true;
 }
 
 bool writeNewPrivateFile(const std::string& path, const std::string& bytes, std::string* reason) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return refuse(reason, systemErrorText(errno));
+  if (fd.get() < 0) return failWith(reason, systemErrorText(errno));
   // The creation mask may only take bits away; no one else may read.
   bool ok = ::fchmod(fd.get(), 0600) == 0;
   for (size_t done = 0; ok && done < bytes.size();) {
@@ -79,7 +72,7 @@ bool writeNewPrivateFile(const std::string& path, const std::string& bytes, std:
   const std::string why = systemErrorText(errno);
   fd.reset();
   ::unlink(path.c_str());
-  return refuse(reason, why);
+  return failWith(reason, why);
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/fail_with.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
 
@@ -12,23 +13,18 @@ namespace platform {
 
 namespace {
 
-bool refuse(std::string* error, std::string text) {
-  if (error) *error = std::move(text);
-  return false;
-}
-
 // Makes sure dir is a directory of this user that nobody else can enter.
 bool ensurePrivateDir(const std::string& dir, std::string* error) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return refuse(error, "cannot create " + dir + ": " + systemErrorText(errno));
+    return failWith(error, "cannot create " + dir + ": " + systemErrorText(errno));
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0)
-    return refuse(error, "cannot inspect " + dir + ": " + systemErrorText(errno));
-  if (!S_ISDIR(st.st_mode)) return refuse(error, dir + " is not a directory; refusing to use it");
+    return failWith(error, "cannot inspect " + dir + ": " + systemErrorText(errno));
+  if (!S_ISDIR(st.st_mode)) return failWith(error, dir + " is not a directory; refusing to use it");
   if (st.st_uid != ::getuid())
-    return refuse(error, dir + " belongs to user id " + std::to_string(st.st_uid) + "; refusing to use it");
+    return failWith(error, dir + " belongs to user id " + std::to_string(st.st_uid) + "; refusing to use it");
   if ((st.st_mode & 077) != 0)
-    return refuse(error, dir + " is open to other users (mode not 0700); refusing to use it");
+    return failWith(error, dir + " is open to other users (mode not 0700); refusing to use it");
   return true;
 }
 
@@ -38,10 +34,10 @@ bool ensurePrivateDir(const std::string& dir, std::string* error) {
 bool isClosedToOthers(std::string dir, std::string* why) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();  // lstat must not follow a link
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return refuse(why, dir + ": " + systemErrorText(errno));
-  if (!S_ISDIR(st.st_mode)) return refuse(why, dir + " is not a directory");
-  if (st.st_uid != ::getuid()) return refuse(why, dir + " belongs to user id " + std::to_string(st.st_uid));
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refuse(why, dir + " is writable by other users");
+  if (::lstat(dir.c_str(), &st) != 0) return failWith(why, dir + ": " + systemErrorText(errno));
+  if (!S_ISDIR(st.st_mode)) return failWith(why, dir + " is not a directory");
+  if (st.st_uid != ::getuid()) return failWith(why, dir + " belongs to user id " + std::to_string(st.st_uid));
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return failWith(why, dir + " is writable by other users");
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/fail_with.h"
 #include "platform/file_ops.h"
 #include "wide_text.h"
 
@@ -14,13 +15,8 @@ using win32::toWide;
 
 constexpr const wchar_t* RunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-bool fail(std::string* error, const std::string& text) {
-  if (error) *error = text;
-  return false;
-}
-
 bool failCode(std::string* error, const std::string& what, LONG code) {
-  return fail(error, what + ": " + systemErrorText(static_cast<int>(code)));
+  return failWith(error, what + ": " + systemErrorText(static_cast<int>(code)));
 }
 
 // Closes a registry key.
@@ -47,13 +43,13 @@ std::string autostartLocation(const std::string& name) {
 
 bool enableAutostart(const std::string& name, const std::string&, const std::string& program,
                      std::string* error) {
-  if (!isValidAutostartName(name)) return fail(error, "invalid autostart entry name \"" + name + "\"");
+  if (!isValidAutostartName(name)) return failWith(error, "invalid autostart entry name \"" + name + "\"");
   const bool absolute =
       program.size() > 2 && ((program[1] == ':' && (program[2] == '\\' || program[2] == '/')) ||
                              (program[0] == '\\' && program[1] == '\\'));
-  if (!absolute) return fail(error, "the program to start must be an absolute path: \"" + program + "\"");
+  if (!absolute) return failWith(error, "the program to start must be an absolute path: \"" + program + "\"");
   if (program.find('"') != std::string::npos)
-    return fail(error, "a program path cannot hold a double quote: \"" + program + "\"");
+    return failWith(error, "a program path cannot hold a double quote: \"" + program + "\"");
   RegKey key;
   const LONG opened =
       ::RegCreateKeyExW(HKEY_CURRENT_USER, RunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.out(), nullptr);
@@ -68,7 +64,7 @@ bool enableAutostart(const std::string& name, const std::string&, const std::str
 }
 
 bool disableAutostart(const std::string& name, std::string* error) {
-  if (!isValidAutostartName(name)) return fail(error, "invalid autostart entry name \"" + name + "\"");
+  if (!isValidAutostartName(name)) return failWith(error, "invalid autostart entry name \"" + name + "\"");
   RegKey key;
   const LONG opened = ::RegOpenKeyExW(HKEY_CURRENT_USER, RunKey, 0, KEY_SET_VALUE, key.out());
   if (opened == ERROR_FILE_NOT_FOUND) return true;
@@ -81,7 +77,7 @@ bool disableAutostart(const std::string& name, std::string* error) {
 bool readAutostart(const std::string& name, bool& enabled, std::string& command, std::string* error) {
   enabled = false;
   command.clear();
-  if (!isValidAutostartName(name)) return fail(error, "invalid autostart entry name \"" + name + "\"");
+  if (!isValidAutostartName(name)) return failWith(error, "invalid autostart entry name \"" + name + "\"");
   const std::wstring wideName = toWide(name);
   DWORD bytes = 0;
   LONG got = ::RegGetValueW(HKEY_CURRENT_USER, RunKey, wideName.c_str(),

@@ -2,19 +2,11 @@
 
 #include <windows.h>
 
+#include "platform/fail_with.h"
 #include "platform/file_ops.h"
 #include "wide_text.h"
 
 namespace platform {
-
-namespace {
-
-bool refuse(std::string* reason, std::string text) {
-  if (reason) *reason = std::move(text);
-  return false;
-}
-
-}  // namespace
 
 bool readPrivateFile(const std::string& path, std::string& content, bool& missing, std::string* reason,
                      size_t maxBytes) {
@@ -29,30 +21,32 @@ bool readPrivateFile(const std::string& path, std::string& content, bool& missin
       missing = true;
       return false;
     }
-    return refuse(reason, "cannot open " + path + ": " + systemErrorText(static_cast<int>(error)));
+    return failWith(reason, "cannot open " + path + ": " + systemErrorText(static_cast<int>(error)));
   }
   bool ok = true;
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(file, &info)) {
-    ok =
-        refuse(reason, "cannot inspect " + path + ": " + systemErrorText(static_cast<int>(::GetLastError())));
+    ok = failWith(reason,
+                  "cannot inspect " + path + ": " + systemErrorText(static_cast<int>(::GetLastError())));
   } else if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-    ok = refuse(reason, path + " is not a regular file; refusing to use it");
+    ok = failWith(reason, path + " is not a regular file; refusing to use it");
   } else if (info.nFileSizeHigh != 0 || info.nFileSizeLow > maxBytes) {
-    ok = refuse(reason, path + " is larger than " + std::to_string(maxBytes) + " bytes; refusing to use it");
+    ok =
+        failWith(reason, path + " is larger than " + std::to_string(maxBytes) + " bytes; refusing to use it");
   }
   char buffer[4096];
   while (ok) {
     DWORD n = 0;
     if (!::ReadFile(file, buffer, sizeof buffer, &n, nullptr)) {
-      ok = refuse(reason, "cannot read " + path + ": " + systemErrorText(static_cast<int>(::GetLastError())));
+      ok = failWith(reason,
+                    "cannot read " + path + ": " + systemErrorText(static_cast<int>(::GetLastError())));
       break;
     }
     if (n == 0) break;
     content.append(buffer, n);
     if (content.size() > maxBytes)
-      ok =
-          refuse(reason, path + " is larger than " + std::to_string(maxBytes) + " bytes; refusing to use it");
+      ok = failWith(reason,
+                    path + " is larger than " + std::to_string(maxBytes) + " bytes; refusing to use it");
   }
   ::CloseHandle(file);
   if (!ok) content.clear();
@@ -64,7 +58,7 @@ bool writeNewPrivateFile(const std::string& path, const std::string& bytes, std:
   HANDLE file =
       ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
-    return refuse(reason, systemErrorText(static_cast<int>(::GetLastError())));
+    return failWith(reason, systemErrorText(static_cast<int>(::GetLastError())));
   DWORD written = 0;
   const bool ok = ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
                   written == bytes.size() && ::FlushFileBuffers(file);
@@ -72,7 +66,7 @@ bool writeNewPrivateFile(const std::string& path, const std::string& bytes, std:
   ::CloseHandle(file);
   if (ok) return true;
   ::DeleteFileW(wide.c_str());
-  return refuse(reason, why);
+  return failWith(reason, why);
 }
 
 }  // namespace platform
