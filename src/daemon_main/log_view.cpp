@@ -28,29 +28,7 @@ QColor colourOf(TLogLineColour colour) {
   return kNormalText;
 }
 
-// "[" + the level's display name + "]", as in a rendered log line.
-QString levelTag(TLogLevel level) {
-  const std::string_view name = LogLevelNames[static_cast<size_t>(level)];
-  return QLatin1Char('[') + QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())) +
-         QLatin1Char(']');
-}
-
 }  // namespace
-
-TLogLineColour LogLineColour(const QString& line) {
-  // The bracketed level names the store renders into each line, in the
-  // order in which they decide the colour.
-  static const struct {
-    QString tag;
-    TLogLineColour colour;
-  } kTags[] = {{levelTag(llWarn), TLogLineColour::Warning},
-               {levelTag(llError), TLogLineColour::Error},
-               {levelTag(llSucc), TLogLineColour::Success}};
-  for (const auto& [tag, colour] : kTags) {
-    if (line.contains(tag)) return colour;
-  }
-  return TLogLineColour::Normal;
-}
 
 // The line-number gutter at the left of the log view.
 class TLogGutter : public QWidget {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-// Colour class of a rendered log line, by the level tags it contains
-// anywhere (also inside the text): "[警告]" first, then "[错误]", then
-// "[成功]".
-enum class TLogLineColour { Normal, Warning, Error, Success };
-TLogLineColour LogLineColour(const QString& line);
+#include "window_logic/log_lines.h"
+
+inline TLogLineColour LogLineColour(const QString& line) {
+  return LogLineColour(line.toStdString());
+}
 
 // The backup log: light grey fixed-pitch text on black with a gutter of line
 // numbers. Lines are coloured by LogLineColour (yellow, red or green on

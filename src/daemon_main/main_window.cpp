@@ -22,16 +22,12 @@
 #include "bkup_plan/auto_bkup_controller.h"
 #include "bkup_plan/bkup_plan.h"
 #include "bkup_plan/owner_thread_calls.h"
-#include "daemon_main/admin_option.h"
 #include "daemon_main/app_icon.h"
 #include "daemon_main/button_pictures.h"
-#include "daemon_main/control_channel.h"
-#include "daemon_main/event_trace.h"
 #include "daemon_main/health_tray.h"
 #include "daemon_main/log_view.h"
 #include "daemon_main/plan_grid.h"
 #include "daemon_main/reported_handler.h"
-#include "daemon_main/version_file.h"
 #include "dm_localdb/dm_localdb.h"
 #include "dm_upgrader/dm_upgrader.h"
 #include "main/single_instance.h"
@@ -40,6 +36,10 @@
 #include "self_upgrade/signature.h"
 #include "self_upgrade/software_library.h"
 #include "self_upgrade/upgrade_check.h"
+#include "window_logic/admin_option.h"
+#include "window_logic/control_channel.h"
+#include "window_logic/event_trace.h"
+#include "window_logic/version_file.h"
 
 namespace {
 
@@ -227,7 +227,7 @@ void TfmMain::CreateComponents() {
   health_ = std::make_unique<THealthTray>(
       *tiMain, [this](const QString& title, const QString& text) { ShowNotification(title, text); });
 
-  IPCS_IN = new TIpcServer(*ownerCalls_, this);
+  IPCS_IN = std::make_unique<TIpcServer>(*ownerCalls_);
 
   tmUpdateDisp.setInterval(30000);
   tmCheckSingleInstanceServerMsg.setInterval(500);

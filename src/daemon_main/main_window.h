@@ -173,7 +173,7 @@ class TfmMain : public QMainWindow, public INotifyTarget {
   QMenu* pmPlanAction = nullptr;
   QAction* MenuItem3 = nullptr;
   QLabel* sbAutoBkup = nullptr;
-  TIpcServer* IPCS_IN = nullptr;
+  std::unique_ptr<TIpcServer> IPCS_IN;
   QTimer tmUpdateDisp;
   QTimer tmCheckSingleInstanceServerMsg;
   // Started whenever the guard handled a request. A change in the exchange

@@ -12,7 +12,7 @@
 #include "app_def/app_def.h"
 #include "bkup_plan/git_command_timeout.h"
 #include "daemon_main/application.h"
-#include "daemon_main/event_trace.h"
+#include "window_logic/event_trace.h"
 #include "daemon_main/main_window.h"
 #include "daemon_main/termination_watcher.h"
 #include "dm_upgrader/dm_upgrader.h"

@@ -1,14 +1,40 @@
 #pragma once
 
+#include <chrono>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bkup_plan/notify_target.h"
 #include "window_logic/main_view.h"
 #include "window_logic/window_thread.h"
 
+class TAutoBkupController;
+class TAutoBkupThread;
+class TBkupPlan;
+class TBkupPlans;
+class TIpcServer;
+class TManualPlanRun;
+class TOwnerThreadCalls;
 class TSingleInstanceGuard;
+class TTrayHealth;
+class TUpgradeCheck;
+class TUpgraderLibrary;
+class TdmLocalDB;
 class TdmUpgrader;
+
+// Where the window's logic keeps and finds things; the defaults are the
+// daemon's own, tests give folders and identifiers of their own.
+struct TMainWindowSettings {
+  std::string dataDir;          // "": the user's data folder
+  std::string controlServerId;  // "": AppTitle
+  std::string replyServerId;    // "": ReplyServerID
+  std::string channelDir;       // "": the platform's place for the control channel
+  std::string executablePath;   // "": the running program (version file, upload)
+};
 
 // Everything the daemon's only window decides, without a GUI library: the
 // creation steps and their error policy, show/hide/close and termination,
@@ -18,10 +44,21 @@ class TdmUpgrader;
 //
 // A view forwards the user's actions to the On… members below, on the
 // window's thread; none of them throws: a failure is shown through
-// IMainView::ShowError, and the program goes on.
+// IMainView::ShowError, and the program goes on. So do the timers and the
+// calls posted to the window's thread.
 //
-// (Declaration of the interface the views use; the implementation and the
-// remaining members are in progress.)
+// The timers: the display timer (30 s) refreshes grid and log while the
+// window is shown and checks for an upgrade while it is hidden; a refresh
+// that fails leaves it stopped, so that an unreadable store is not reported
+// every 30 s, until a refresh works again. The single-instance timer
+// (500 ms, only for the first instance) serves one request of a later start
+// per tick and always goes on; a change in the exchange folder after a
+// quiet spell of 500 ms is served at once.
+//
+// The manual run stops the backup thread, runs a copy of the current plan
+// on a thread of its own, its log lines shown as they come, and starts the
+// backup thread again; meanwhile the window is busy, the run disabled, and
+// requests to start or stop the backup thread take effect when it ends.
 class TMainWindowController {
  public:
   // view and thread must outlive the controller; guard and upgrader as for
@@ -29,18 +66,25 @@ class TMainWindowController {
   // arguments (the administrator option is among them).
   TMainWindowController(IMainView& view, IWindowThread& thread, TSingleInstanceGuard* guard,
                         TdmUpgrader* upgrader, std::vector<std::string> arguments);
+  TMainWindowController(IMainView& view, IWindowThread& thread, TSingleInstanceGuard* guard,
+                        TdmUpgrader* upgrader, std::vector<std::string> arguments,
+                        TMainWindowSettings settings);
+  // Stops the control channel, the timers, a manual run (waiting for its
+  // end) and the backup thread.
   ~TMainWindowController();
   TMainWindowController(const TMainWindowController&) = delete;
   TMainWindowController& operator=(const TMainWindowController&) = delete;
 
-  // The creation steps; the window stays hidden.
+  // The creation steps; the window stays hidden. Only a store that cannot
+  // be made throws; an unreadable plan table and a control channel that
+  // cannot start are shown (ShowError), and the window goes on.
   void Create();
 
   // The user's actions.
-  void OnTrayIconClicked();        // also a click on a bubble
-  void OnOpenClicked();            // "打开程序"
-  void OnExitClicked();            // "退出程序"
-  void OnRunPlanClicked();         // the run button and the grid menu's item
+  void OnTrayIconClicked();  // also a click on a bubble
+  void OnOpenClicked();      // "打开程序"
+  void OnExitClicked();      // "退出程序"
+  void OnRunPlanClicked();   // the run button and the grid menu's item
   void OnRefreshClicked();
   void OnUploadClicked();
   void OnEmptyLogClicked();
@@ -54,6 +98,91 @@ class TMainWindowController {
   void RequestTermination();
   bool TerminationRequested() const;
 
-  // A second start handed over its command line.
+  // A second start handed over its command line (the items are not used):
+  // the window is shown if hidden and brought to the front.
   void ShowFromOtherInstance(const std::vector<std::string>& items);
+
+  // A request of the control channel, on the window's thread: logged when
+  // not empty; "req:close", "req:start_auto_bkup_thread" and
+  // "req:stop_auto_bkup_thread" are carried out and confirmed ("rsp:OK").
+  // Throws when the request cannot be logged (the sender learns it failed).
+  void HandleControlRequest(const std::string& text);
+  bool IsControlChannelActive() const;
+
+  // The backup thread: started unless one is held; stopped and freed
+  // (waiting for a plan in progress, serving the control channel meanwhile).
+  // During a manual run both only choose whether it runs after the run.
+  void StartAutoBkupThread();
+  void StopAutoBkupThread();
+  const TAutoBkupThread* AutoBkupThread() const;
+  bool IsManualRunActive() const { return manualRunActive_; }
+
+  // Log records under AppTitle through the local store.
+  void LogInfo(const std::string& text);
+  void LogError(const std::string& text);
+
+ private:
+  class ThreadMessages;
+
+  // Runs a handler of the window's thread to its end: an exception it throws
+  // is shown by the default error report.
+  void reported(const std::function<void()>& handler);
+  // Posts call to the window's thread; it does not run once the controller is gone.
+  void post(std::function<void()> call);
+
+  void showWindow();
+  void onThreadMessage(int message);
+  void onDisplayTimer();
+  void pollSingleInstance();
+  void onExchangeFolderChanged();
+  bool exchangeFolderQuiet() const;
+  void updateDisplay(bool fromTimer);
+  void startDisplayTimer();
+  void refreshPlanGrid();
+  void refreshLog();
+  void checkHealth();
+  TBkupPlan* currentPlan();
+  void manualRunEnded(std::exception_ptr error);
+  void setBusy(bool busy);
+  std::string newestPublishedVersion();
+  void checkForUpgrade();
+  void confirmRequest();
+
+  IMainView& view_;
+  IWindowThread& thread_;
+  TSingleInstanceGuard* guard_;
+  TdmUpgrader* upgrader_;
+  std::vector<std::string> arguments_;
+  TMainWindowSettings settings_;
+  // False once the controller is going: posted calls that come later do nothing.
+  std::shared_ptr<bool> alive_;
+  bool terminationRequested_ = false;
+  int busyCount_ = 0;
+
+  // What other threads (the control channel's) run on this thread; also
+  // served while a stop waits for the backup thread. Outlives what uses it.
+  std::unique_ptr<TOwnerThreadCalls> ownerCalls_;
+  // Freed in the destructor in reverse order: the thread first, then the
+  // plans, then the store they all use.
+  std::unique_ptr<TdmLocalDB> store_;
+  std::unique_ptr<TBkupPlans> plans_;
+  std::unique_ptr<ThreadMessages> threadMessages_;
+  std::unique_ptr<TAutoBkupController> autoBkup_;
+  std::unique_ptr<TTrayHealth> health_;
+  std::unique_ptr<TUpgraderLibrary> upgraderLibrary_;
+  std::unique_ptr<TUpgradeCheck> upgradeCheck_;
+  std::unique_ptr<TIpcServer> ipcServer_;
+
+  bool manualRunActive_ = false;
+  bool threadWantedAfterRun_ = true;
+  std::unique_ptr<TManualPlanRun> manualRun_;
+
+  std::unique_ptr<IWindowTimer> displayTimer_;
+  std::unique_ptr<IWindowTimer> singleInstanceTimer_;
+  // A change in the exchange folder polls early after a short delay (the
+  // writer of the new file completes it), when 500 ms have passed since the
+  // last request served, so requests stay at least 500 ms apart.
+  std::unique_ptr<IWindowTimer> earlyPollTimer_;
+  std::unique_ptr<IFolderWatch> exchangeFolderWatch_;
+  std::optional<std::chrono::steady_clock::time_point> lastRequestServed_;
 };

@@ -14,7 +14,6 @@
 
 #include "bkup_plan/git_fixture.h"
 #include "bkup_plan/store_helpers.h"
-#include "daemon_main/admin_option.h"
 #include "daemon_main/log_view.h"
 #include "daemon_main/main_window.h"
 #include "daemon_main/plan_grid.h"
@@ -26,34 +25,6 @@ QStringList rowTexts(const TPlanGrid& grid, int row) {
   QStringList texts;
   for (int c = 0; c < grid.columnCount(); ++c) texts << (grid.item(row, c) ? grid.item(row, c)->text() : "?");
   return texts;
-}
-
-TEST(AdminOption, OnlyTheExactSpellings) {
-  const struct {
-    std::vector<std::string> args;
-    bool admin;
-  } cases[] = {
-      {{}, false},          {{"-admin"}, true},           {{"x", "--admin"}, true},
-      {{"--admin="}, true}, {{"--admin=yes"}, true},      {{"-Admin"}, false},
-      {{"admin"}, false},   {{"--administrator"}, false}, {{"-admin2"}, false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(HasAdminOption(c.args), c.admin) << ::testing::PrintToString(c.args);
-}
-
-TEST(LogLineColours, WarningBeforeErrorBeforeSuccess) {
-  const struct {
-    const char* line;
-    TLogLineColour colour;
-  } cases[] = {
-      {"2026-01-02 08:05:00.000 [信息] 张三> 开始执行自动备份计划", TLogLineColour::Normal},
-      {"2026-01-02 08:05:00.000 [警告] 张三> 备份文件夹内的文件没有变动", TLogLineColour::Warning},
-      {"2026-01-02 08:05:00.000 [错误] 张三> 推送失败", TLogLineColour::Error},
-      {"2026-01-02 08:05:00.000 [成功] 张三> 备份计划完成", TLogLineColour::Success},
-      {"2026-01-02 08:05:00.000 [错误] 张三> 输出里有 [警告]", TLogLineColour::Warning},
-      {"2026-01-02 08:05:00.000 [信息] 张三> 文本里的 [成功]", TLogLineColour::Success},
-      {"[错误 ] 张三", TLogLineColour::Normal},
-  };
-  for (const auto& c : cases) EXPECT_EQ(LogLineColour(QString::fromUtf8(c.line)), c.colour) << c.line;
 }
 
 class WindowWithStore : public ::testing::Test {

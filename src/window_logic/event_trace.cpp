@@ -1,4 +1,4 @@
-#include "daemon_main/event_trace.h"
+#include "window_logic/event_trace.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "daemon_main/admin_option.h"
+#include "window_logic/admin_option.h"
 
 #include <algorithm>
 

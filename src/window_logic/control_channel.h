@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QObject>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
@@ -20,17 +19,17 @@ class EIpcError : public std::runtime_error {
 // message to the owner's thread through its calls and waits until the
 // handler there has finished, so requests are handled one at a time, in
 // order, and a sender learns the outcome of the whole request.
-class TIpcServer : public QObject {
-  Q_OBJECT
-
+class TIpcServer {
  public:
   // Runs on the owner's thread with the message's payload as text; an
   // exception makes the sender's call fail.
   using MessageHandler = std::function<void(const std::string& text)>;
 
   // calls: the owner thread's; they must outlive the server's activity.
-  explicit TIpcServer(TOwnerThreadCalls& calls, QObject* parent = nullptr);
-  ~TIpcServer() override;  // Deactivate()
+  explicit TIpcServer(TOwnerThreadCalls& calls);
+  ~TIpcServer();  // Deactivate()
+  TIpcServer(const TIpcServer&) = delete;
+  TIpcServer& operator=(const TIpcServer&) = delete;
 
   // channelDir: "" for the user's runtime directory. Throws
   // EIpcError("IPC thread failure.") when the server cannot start.
@@ -52,8 +51,9 @@ class TIpcServer : public QObject {
 // that hangs must not keep the window's thread for longer.
 inline constexpr std::chrono::seconds kReplyTimeout(5);
 
-// Sends "rsp:OK" to the companion program's reply server and waits until it
-// took it, at most kReplyTimeout. Returns "" when it was taken or when that
-// server does not exist, else the reason it was given up; throws EIpcError
-// ("IPCS_OUT: Server with ID … is not active.") when it vanished meanwhile.
-std::string ReplyOK(const std::string& channelDir = {});
+// Sends "rsp:OK" to the companion program's reply server (replyServerId,
+// ReplyServerID by default) and waits until it took it, at most
+// kReplyTimeout. Returns "" when it was taken or when that server does not
+// exist, else the reason it was given up; throws EIpcError ("IPCS_OUT:
+// Server with ID … is not active.") when it vanished meanwhile.
+std::string ReplyOK(const std::string& channelDir = {}, const std::string& replyServerId = {});

@@ -1,4 +1,4 @@
-#include "daemon_main/control_channel.h"
+#include "window_logic/control_channel.h"
 
 #include <chrono>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include "app_def/app_def.h"
 #include "bkup_plan/owner_thread_calls.h"
 
-TIpcServer::TIpcServer(TOwnerThreadCalls& calls, QObject* parent) : QObject(parent), calls_(calls) {}
+TIpcServer::TIpcServer(TOwnerThreadCalls& calls) : calls_(calls) {}
 
 TIpcServer::~TIpcServer() {
   Deactivate();
@@ -48,8 +48,8 @@ bool TIpcServer::handOver(const std::string& payload) {
   return false;
 }
 
-std::string ReplyOK(const std::string& channelDir) {
-  const std::string id(ReplyServerID);
+std::string ReplyOK(const std::string& channelDir, const std::string& replyServerId) {
+  const std::string id = replyServerId.empty() ? std::string(ReplyServerID) : replyServerId;
   const std::string timedOut = "no answer within " + std::to_string(kReplyTimeout.count()) + " s";
   // One bound for the look-up and the message together.
   const auto deadline = std::chrono::steady_clock::now() + kReplyTimeout;

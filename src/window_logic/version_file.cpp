@@ -1,4 +1,4 @@
-#include "daemon_main/version_file.h"
+#include "window_logic/version_file.h"
 
 #include "app_def/app_def.h"
 #include "dm_localdb/table_file.h"

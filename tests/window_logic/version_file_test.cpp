@@ -1,4 +1,4 @@
-#include "daemon_main/version_file.h"
+#include "window_logic/version_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,0 +1,472 @@
+#include "window_logic/main_window_controller.h"
+
+#include <utility>
+
+#include "app_def/app_def.h"
+#include "app_def/date_time.h"
+#include "bkup_plan/auto_bkup_controller.h"
+#include "bkup_plan/bkup_plan.h"
+#include "bkup_plan/owner_thread_calls.h"
+#include "dm_localdb/dm_localdb.h"
+#include "dm_upgrader/dm_upgrader.h"
+#include "main/single_instance.h"
+#include "platform/file_ops.h"
+#include "platform/paths.h"
+#include "self_upgrade/signature.h"
+#include "self_upgrade/software_library.h"
+#include "self_upgrade/upgrade_check.h"
+#include "window_logic/admin_option.h"
+#include "window_logic/control_channel.h"
+#include "window_logic/event_trace.h"
+#include "window_logic/log_lines.h"
+#include "window_logic/manual_plan_run.h"
+#include "window_logic/plan_rows.h"
+#include "window_logic/tray_health.h"
+#include "window_logic/version_file.h"
+
+namespace {
+
+constexpr std::chrono::milliseconds kDisplayInterval(30000);
+constexpr std::chrono::milliseconds kSingleInstanceInterval(500);
+// Time for the writer of a new exchange file to complete it.
+constexpr std::chrono::milliseconds kEarlyPollDelay(5);
+
+// Stops a timer for the duration of a handler and starts it again at the
+// end, also when the handler fails.
+class TimerPause {
+ public:
+  explicit TimerPause(IWindowTimer& timer) : timer_(timer) { timer_.Stop(); }
+  ~TimerPause() { timer_.Start(); }
+  TimerPause(const TimerPause&) = delete;
+  TimerPause& operator=(const TimerPause&) = delete;
+
+ private:
+  IWindowTimer& timer_;
+};
+
+}  // namespace
+
+// The backup thread's messages, posted to the window's thread.
+class TMainWindowController::ThreadMessages : public INotifyTarget {
+ public:
+  explicit ThreadMessages(TMainWindowController& owner) : owner_(owner) {}
+  void PostNotify(int message) override {
+    owner_.post([&owner = owner_, message] { owner.onThreadMessage(message); });
+  }
+
+ private:
+  TMainWindowController& owner_;
+};
+
+TMainWindowController::TMainWindowController(IMainView& view, IWindowThread& thread,
+                                             TSingleInstanceGuard* guard, TdmUpgrader* upgrader,
+                                             std::vector<std::string> arguments)
+    : TMainWindowController(view, thread, guard, upgrader, std::move(arguments), TMainWindowSettings()) {}
+
+TMainWindowController::TMainWindowController(IMainView& view, IWindowThread& thread,
+                                             TSingleInstanceGuard* guard, TdmUpgrader* upgrader,
+                                             std::vector<std::string> arguments, TMainWindowSettings settings)
+    : view_(view),
+      thread_(thread),
+      guard_(guard),
+      upgrader_(upgrader),
+      arguments_(std::move(arguments)),
+      settings_(std::move(settings)),
+      alive_(std::make_shared<bool>(true)) {
+  if (settings_.controlServerId.empty()) settings_.controlServerId = std::string(AppTitle);
+  if (settings_.executablePath.empty()) settings_.executablePath = platform::executablePath();
+  // The control channel's thread wakes this thread through a posted call.
+  ownerCalls_ = std::make_unique<TOwnerThreadCalls>([this] { post([this] { ownerCalls_->RunPending(); }); });
+  threadMessages_ = std::make_unique<ThreadMessages>(*this);
+  health_ = std::make_unique<TTrayHealth>();
+  ipcServer_ = std::make_unique<TIpcServer>(*ownerCalls_);
+  displayTimer_ = thread_.CreateTimer(kDisplayInterval, [this] { reported([this] { onDisplayTimer(); }); });
+  singleInstanceTimer_ =
+      thread_.CreateTimer(kSingleInstanceInterval, [this] { reported([this] { pollSingleInstance(); }); });
+  earlyPollTimer_ = thread_.CreateTimer(kEarlyPollDelay, [this] {
+    earlyPollTimer_->Stop();  // once
+    reported([this] {
+      if (exchangeFolderQuiet()) pollSingleInstance();
+    });
+  });
+}
+
+TMainWindowController::~TMainWindowController() {
+  *alive_ = false;
+  ipcServer_->Deactivate();  // no request may arrive while the rest goes
+  exchangeFolderWatch_.reset();
+  earlyPollTimer_->Stop();
+  displayTimer_->Stop();
+  singleInstanceTimer_->Stop();
+  manualRun_.reset();  // waits for the run's end
+  if (autoBkup_) autoBkup_->StopAutoBkupThread();
+  autoBkup_.reset();
+  upgradeCheck_.reset();
+  plans_.reset();
+  store_.reset();
+}
+
+void TMainWindowController::reported(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    view_.ShowError(e.what());
+  } catch (...) {
+    view_.ShowError("未知错误");
+  }
+}
+
+void TMainWindowController::post(std::function<void()> call) {
+  thread_.Post([this, alive = alive_, call = std::move(call)] {
+    if (*alive) reported(call);
+  });
+}
+
+void TMainWindowController::Create() {
+  store_ = settings_.dataDir.empty() ? std::make_unique<TdmLocalDB>()
+                                     : std::make_unique<TdmLocalDB>(settings_.dataDir);
+  view_.SetCaption(MainWindowCaption());
+  view_.SetTrayHint(TrayHint());
+  // The window is never shown here: the daemon starts hidden. The icon is
+  // shown also when no notification area exists yet (a logon start often
+  // comes before the panel): the view adds it when one appears.
+  view_.ShowTrayIcon();
+  view_.ClearLog();
+
+  autoBkup_ = std::make_unique<TAutoBkupController>(*store_, *threadMessages_, ownerCalls_.get());
+  // An unreadable plan table is reported; the thread still starts, so the
+  // same error also lands in the backup log, and the guard keeps serving.
+  reported([this] {
+    plans_ = std::make_unique<TBkupPlans>(*store_);
+    health_->Update(*plans_, *store_, NowLocal(), view_);
+  });
+  StartAutoBkupThread();
+
+  // Reported; the window goes on without the control channel.
+  reported([this] {
+    ipcServer_->Activate(
+        settings_.controlServerId, [this](const std::string& text) { HandleControlRequest(text); },
+        settings_.channelDir);
+  });
+
+  view_.SetAdminPanelVisible(HasAdminOption(arguments_));
+  // Shown when the running build is newer than the library's; a library that
+  // cannot be asked leaves it hidden (the upgrade check reports why).
+  bool uploadVisible = false;
+  try {
+    uploadVisible = upgrader_ != nullptr && upgrader_->IsLibraryLoaded() &&
+                    IsNewerVersion(BuildVersion, newestPublishedVersion());
+  } catch (const std::exception&) {
+  }
+  view_.SetUploadVisible(uploadVisible);
+  WriteVersionFile(settings_.executablePath);
+  if (upgrader_ != nullptr) {
+    upgraderLibrary_ = std::make_unique<TUpgraderLibrary>(*upgrader_);
+    upgradeCheck_ = std::make_unique<TUpgradeCheck>(
+        DaemonUpgradeCheckEnv(*upgraderLibrary_, upgrader_->Settings(), store_->DataDir(),
+                              settings_.executablePath, [this](TLogLevel level, const std::string& text) {
+                                store_->AddLog(std::string(AppTitle), level, text);
+                              }));
+  }
+
+  if (guard_ != nullptr && guard_->isFirstInstance()) {
+    singleInstanceTimer_->Start();
+    // A request that arrives after a quiet spell is taken at once instead of
+    // at the next tick.
+    exchangeFolderWatch_ = thread_.WatchFolder(guard_->exchangeDir(),
+                                               [this] { reported([this] { onExchangeFolderChanged(); }); });
+  }
+  displayTimer_->Start();
+}
+
+void TMainWindowController::showWindow() {
+  view_.ShowAndActivate();
+}
+
+void TMainWindowController::OnTrayIconClicked() {
+  reported([this] { showWindow(); });
+}
+
+void TMainWindowController::OnOpenClicked() {
+  reported([this] { showWindow(); });
+}
+
+void TMainWindowController::OnExitClicked() {
+  reported([this] { RequestTermination(); });
+}
+
+void TMainWindowController::OnShown() {
+  reported([this] { updateDisplay(false); });
+}
+
+bool TMainWindowController::OnCloseRequested() {
+  if (terminationRequested_) {
+    displayTimer_->Stop();
+    return true;
+  }
+  reported([this] { view_.Hide(); });
+  return false;
+}
+
+void TMainWindowController::RequestTermination() {
+  terminationRequested_ = true;
+  displayTimer_->Stop();
+  view_.Hide();
+  view_.EndMessageLoop();
+}
+
+bool TMainWindowController::TerminationRequested() const {
+  return terminationRequested_;
+}
+
+void TMainWindowController::ShowFromOtherInstance(const std::vector<std::string>&) {
+  showWindow();
+  TraceEvent("shown");
+}
+
+void TMainWindowController::StartAutoBkupThread() {
+  if (manualRunActive_) {
+    threadWantedAfterRun_ = true;
+    return;
+  }
+  autoBkup_->StartAutoBkupThread();
+}
+
+void TMainWindowController::StopAutoBkupThread() {
+  if (manualRunActive_) {
+    threadWantedAfterRun_ = false;
+    return;
+  }
+  if (autoBkup_) autoBkup_->StopAutoBkupThread();
+}
+
+const TAutoBkupThread* TMainWindowController::AutoBkupThread() const {
+  return autoBkup_ ? autoBkup_->AutoBkupThread() : nullptr;
+}
+
+void TMainWindowController::onThreadMessage(int message) {
+  switch (message) {
+    case WM_AUTO_BKUP_STARTED:
+      view_.SetStatusText("自动备份已经在后台运行");
+      break;
+    case WM_AUTO_BKUP_TICK:
+      view_.SetStatusText(FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", NowLocal()) +
+                          " 自动备份线程检查备份计划是否开始");
+      checkHealth();
+      break;
+    case WM_AUTO_BKUP_PLAN_DONE:
+      // Also while hidden: the grid then shows the new result when opened.
+      updateDisplay(false);
+      break;
+    case WM_AUTO_BKUP_STOPPED:
+      view_.SetStatusText("自动备份已经在后台退出");
+      break;
+    default:
+      break;
+  }
+}
+
+void TMainWindowController::onDisplayTimer() {
+  displayTimer_->Stop();
+  if (view_.IsShown()) {
+    updateDisplay(true);
+  } else {
+    checkForUpgrade();
+    if (terminationRequested_) return;  // the upgrade tool takes over
+  }
+  startDisplayTimer();
+}
+
+void TMainWindowController::startDisplayTimer() {
+  // A manual run shows its log lines itself and starts the timer at its end.
+  if (!manualRunActive_ && !terminationRequested_) displayTimer_->Start();
+}
+
+void TMainWindowController::pollSingleInstance() {
+  // Restarted also when handling a request fails: a guard that stopped
+  // polling would leave every later start of the program unanswered.
+  const TimerPause pause(*singleInstanceTimer_);
+  if (guard_ != nullptr && guard_->checkMessages()) lastRequestServed_ = std::chrono::steady_clock::now();
+}
+
+bool TMainWindowController::exchangeFolderQuiet() const {
+  return singleInstanceTimer_->IsActive() &&
+         (!lastRequestServed_ ||
+          std::chrono::steady_clock::now() - *lastRequestServed_ >= singleInstanceTimer_->Interval());
+}
+
+void TMainWindowController::onExchangeFolderChanged() {
+  if (earlyPollTimer_->IsActive() || !exchangeFolderQuiet()) return;
+  earlyPollTimer_->Start();
+}
+
+// Here and on a finished plan the display timer stays off when the refresh
+// fails, so that an unreadable store is not reported again every 30 s; the
+// next refresh that works starts it again.
+void TMainWindowController::updateDisplay(bool fromTimer) {
+  if (!fromTimer) displayTimer_->Stop();
+  refreshPlanGrid();
+  refreshLog();
+  if (!fromTimer) startDisplayTimer();
+}
+
+void TMainWindowController::OnRefreshClicked() {
+  reported([this] { updateDisplay(false); });
+}
+
+void TMainWindowController::refreshPlanGrid() {
+  try {
+    // A list that could not be loaded at creation is tried again here.
+    if (plans_) {
+      plans_->LoadPlans();
+    } else {
+      plans_ = std::make_unique<TBkupPlans>(*store_);
+    }
+  } catch (...) {
+    view_.ShowPlans(PlanRows(nullptr));  // no row may refer to a plan that is gone
+    throw;
+  }
+  view_.ShowPlans(PlanRows(plans_.get()));
+  health_->Update(*plans_, *store_, NowLocal(), view_);
+}
+
+void TMainWindowController::refreshLog() {
+  std::vector<std::string> lines;
+  store_->ReadLog(lines);
+  view_.ShowLog(LogLines(std::move(lines)));
+}
+
+void TMainWindowController::checkHealth() {
+  try {
+    const TBkupPlans plans(*store_);
+    health_->Update(plans, *store_, NowLocal(), view_);
+  } catch (const std::exception&) {
+    // Once a minute, also while hidden: an unreadable table is reported by
+    // the refreshes and the backup log, not by a box every minute.
+  }
+}
+
+TBkupPlan* TMainWindowController::currentPlan() {
+  const int index = view_.CurrentPlanIndex();
+  if (!plans_ || index < 0 || index >= plans_->Count()) return nullptr;
+  return &plans_->Items(index);
+}
+
+void TMainWindowController::setBusy(bool busy) {
+  busyCount_ += busy ? 1 : -1;
+  if (busyCount_ == (busy ? 1 : 0)) view_.SetBusy(busy);
+}
+
+void TMainWindowController::OnRunPlanClicked() {
+  reported([this] {
+    if (manualRunActive_) return;  // a click while the run goes on
+    const TBkupPlan* plan = currentPlan();
+    if (plan == nullptr) return;
+    const TBkupPlan copy = *plan;
+    // From here on requests to start or stop the backup thread only choose
+    // whether it runs after the run, also those served while it stops.
+    manualRunActive_ = true;
+    threadWantedAfterRun_ = true;
+    displayTimer_->Stop();
+    setBusy(true);
+    view_.SetManualRunEnabled(false);
+    try {
+      autoBkup_->StopAutoBkupThread();
+      // A request served while the thread stopped may have ended the
+      // program: then the plan is not run.
+      if (terminationRequested_) {
+        manualRunEnded(nullptr);
+        return;
+      }
+      manualRun_ = std::make_unique<TManualPlanRun>(
+          copy, TAutoBkupController::ManualRunCommitMessage(), [this] { post([this] { refreshLog(); }); },
+          [this](std::exception_ptr error) { post([this, error] { manualRunEnded(error); }); });
+    } catch (...) {
+      manualRunEnded(nullptr);
+      throw;
+    }
+  });
+}
+
+void TMainWindowController::manualRunEnded(std::exception_ptr error) {
+  manualRun_.reset();
+  manualRunActive_ = false;
+  setBusy(false);
+  view_.SetManualRunEnabled(true);
+  // Started again in every case, unless the program ends or a request
+  // stopped it meanwhile; an error of the run is shown after the restart.
+  if (!terminationRequested_ && threadWantedAfterRun_) autoBkup_->StartAutoBkupThread();
+  startDisplayTimer();
+  if (error) std::rethrow_exception(error);
+}
+
+void TMainWindowController::OnEmptyLogClicked() {
+  reported([this] {
+    store_->EmptyLog();
+    view_.ClearLog();
+  });
+}
+
+std::string TMainWindowController::newestPublishedVersion() {
+  if (upgrader_ == nullptr) return {};
+  return upgrader_->GetNewestVersion(ReleaseTitle(), std::string(TargetPlatform));
+}
+
+void TMainWindowController::checkForUpgrade() {
+  if (upgradeCheck_ && upgradeCheck_->CheckForUpgrade()) RequestTermination();
+}
+
+void TMainWindowController::OnUploadClicked() {
+  reported([this] {
+    if (upgrader_ == nullptr) return;
+    {
+      setBusy(true);
+      struct NotBusy {
+        TMainWindowController& owner;
+        ~NotBusy() { owner.setBusy(false); }
+      } notBusy{*this};
+      const std::string& program = settings_.executablePath;
+      upgrader_->UploadSoftware(ReleaseTitle(), program, std::string(TargetPlatform),
+                                std::string(BuildVersion), BuildVersionNum());
+      // The signature goes with the build, so that the daemons accept it.
+      const std::string signature = program + std::string(SignatureSuffix);
+      if (platform::fileExists(signature))
+        upgrader_->UploadSoftware(ReleaseTitle() + std::string(SignatureSuffix), signature,
+                                  std::string(TargetPlatform), std::string(BuildVersion), BuildVersionNum());
+    }
+    view_.ShowInformation("上传完毕");
+  });
+}
+
+void TMainWindowController::HandleControlRequest(const std::string& text) {
+  if (text.empty()) return;
+  LogInfo("收到IPCCLient消息: " + text);
+  if (text == "req:close") {
+    RequestTermination();
+    confirmRequest();
+  } else if (text == "req:start_auto_bkup_thread") {
+    StartAutoBkupThread();
+    confirmRequest();
+  } else if (text == "req:stop_auto_bkup_thread") {
+    StopAutoBkupThread();
+    confirmRequest();
+  }
+}
+
+void TMainWindowController::confirmRequest() {
+  // A confirmation that could not be delivered does not undo the request.
+  const std::string failure = ReplyOK(settings_.channelDir, settings_.replyServerId);
+  if (!failure.empty()) LogError("发送确认消息rsp:OK失败：" + failure);
+}
+
+bool TMainWindowController::IsControlChannelActive() const {
+  return ipcServer_->Active();
+}
+
+void TMainWindowController::LogInfo(const std::string& text) {
+  store_->AddLog(std::string(AppTitle), llInfo, text);
+}
+
+void TMainWindowController::LogError(const std::string& text) {
+  store_->AddLog(std::string(AppTitle), llError, text);
+}

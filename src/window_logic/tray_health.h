@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+#include "app_def/date_time.h"
+#include "bkup_plan/failure_notices.h"
+#include "bkup_plan/plan_health.h"
+
+class IMainView;
+class TBkupPlans;
+class TdmLocalDB;
+
+// The notification-area icon's share of the plans' health: the icon follows
+// the overall state (set only when it changes: setting an icon makes the
+// notification area redraw it), and each failed run is told once through a
+// bubble. Failures present at the first update are taken as known: the
+// badge shows them, no bubble repeats them at every start.
+class TTrayHealth {
+ public:
+  void Update(const TBkupPlans& plans, const TdmLocalDB& store, TDateTime now, IMainView& view);
+  THealthState Overall() const { return overall_; }
+
+  // The bubble's texts for a failed run.
+  static std::string NoticeTitle(const TFailureNotice& notice);
+  static std::string NoticeText(const TFailureNotice& notice);
+
+ private:
+  TFailureNotices notices_;
+  bool seeded_ = false;
+  THealthState overall_ = hsOk;
+};
