@@ -1,17 +1,26 @@
 // The local store's log against the plain file work it cannot avoid: each
 // AddLog reads the whole log, rewrites it to a temporary file, flushes and
-// renames it; the baseline does only that, on the same file.
+// renames it; the baseline does only that, on the same file. Then reading
+// the log: the store's ReadLog in this process next to `maintctl log`, a
+// fresh process that reads and prints the same log.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dm_localdb/dm_localdb.h"
 #include "platform/exclusive_file.h"
 #include "platform/file_ops.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -45,6 +54,7 @@ class LogFixture {
   }
 
   const TdmLocalDB& db() const { return *db_; }
+  const std::string& dir() const { return dir_; }
   std::string file(const char* name) const { return dir_ + "/" + name; }
 
  private:
@@ -87,11 +97,79 @@ void BM_ReadLog(benchmark::State& state) {
   }
 }
 
+// `maintctl log` on the fixture's folder, its output read through a pipe.
+// Returns the number of lines, -1 when it failed.
+int64_t maintctlLogLines(const std::string& dataDir) {
+  platform::ProcessRequest request;
+  request.program = MAINTCTL;
+  request.arguments = {"log", "--data-dir", dataDir};
+  const platform::CapturedRun run = platform::runCaptured(request, std::chrono::minutes(1));
+  if (!run.exited || run.exitStatus != 0) return -1;
+  int64_t lines = 0;
+  for (const char c : run.output) lines += c == '\n';
+  return lines;
+}
+
+// `maintctl log` on the fixture's folder with its output going to /dev/null,
+// started the light way (posix_spawn), so that the time is the tool's own;
+// true when it exits 0.
+bool maintctlLogQuiet(const std::string& dataDir) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::string program = MAINTCTL, command = "log", option = "--data-dir", dir = dataDir;
+  char* argv[] = {program.data(), command.data(), option.data(), dir.data(), nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  return rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Per iteration the store's ReadLog here, then `maintctl log` (start, read,
+// render, print, end) on the same log. Reported time is maintctl's; the
+// counters give both and ratio = maintctl / ReadLog. empty_ms is maintctl
+// on a folder without a log: the share of starting a process.
+void BM_MaintctlLogVsReadLog(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const int records = static_cast<int>(state.range(0));
+  LogFixture fixture(records);
+  LogFixture empty(0);
+  if (maintctlLogLines(fixture.dir()) != records) state.SkipWithError("maintctl log printed other lines");
+  std::vector<std::string> lines;
+  double readLogS = 0, maintctlS = 0, emptyS = 0;
+  for (auto _ : state) {
+    auto t = Clock::now();
+    fixture.db().ReadLog(lines);
+    readLogS += std::chrono::duration<double>(Clock::now() - t).count();
+    if (lines.size() != static_cast<size_t>(records)) state.SkipWithError("ReadLog gave other lines");
+
+    t = Clock::now();
+    const bool ok = maintctlLogQuiet(fixture.dir());
+    const double m = std::chrono::duration<double>(Clock::now() - t).count();
+    t = Clock::now();
+    if (!ok || !maintctlLogQuiet(empty.dir())) state.SkipWithError("maintctl log failed");
+    emptyS += std::chrono::duration<double>(Clock::now() - t).count();
+    maintctlS += m;
+    state.SetIterationTime(m);
+  }
+  using benchmark::Counter;
+  state.counters["readlog_ms"] = Counter(readLogS * 1000, Counter::kAvgIterations);
+  state.counters["maintctl_ms"] = Counter(maintctlS * 1000, Counter::kAvgIterations);
+  state.counters["empty_ms"] = Counter(emptyS * 1000, Counter::kAvgIterations);
+  state.counters["ratio"] = readLogS > 0 ? maintctlS / readLogS : 0;
+}
+
 BENCHMARK(BM_AddLog)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileBaseline)
     ->ArgsProduct({{1000, 10000, 50000}, {1, 0}})
     ->ArgNames({"records", "flush"})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLog)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaintctlLogVsReadLog)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Iterations(30)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -174,19 +174,24 @@ void TdmLocalDB::AddLog(const std::string& userName, TLogLevel level, const std:
 }
 
 std::string TdmLocalDB::RenderLogLine(const TMemTable& log) {
-  const int32_t level = log.FieldAsInteger("log_level");
-  std::string line = FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", log.FieldAsDateTime("rec_time"));
-  line += " [";
-  if (level >= 0 && static_cast<size_t>(level) < LogLevelNames.size()) {
-    line += LogLevelNames[static_cast<size_t>(level)];
-  } else {
-    line += std::to_string(level);
-  }
-  line += "] ";
-  line += log.FieldAsString("user_name");
-  line += "> ";
-  line += log.FieldAsString("log_text");
+  std::string line;
+  appendLogLine(log, line);
   return line;
+}
+
+void TdmLocalDB::appendLogLine(const TMemTable& log, std::string& out) {
+  const int32_t level = log.FieldAsInteger("log_level");
+  out += FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", log.FieldAsDateTime("rec_time"));
+  out += " [";
+  if (level >= 0 && static_cast<size_t>(level) < LogLevelNames.size()) {
+    out += LogLevelNames[static_cast<size_t>(level)];
+  } else {
+    out += std::to_string(level);
+  }
+  out += "] ";
+  out += log.FieldAsString("user_name");
+  out += "> ";
+  out += log.FieldAsString("log_text");
 }
 
 void TdmLocalDB::ReadLog(std::vector<std::string>& lines) const {
@@ -195,6 +200,17 @@ void TdmLocalDB::ReadLog(std::vector<std::string>& lines) const {
   OpenTable(*log);
   lines.reserve(log->RecordCount());
   for (log->First(); !log->Eof(); log->Next()) lines.push_back(RenderLogLine(*log));
+}
+
+void TdmLocalDB::ReadLog(const std::function<void(std::string_view line)>& eachLine) const {
+  std::unique_ptr<TMemTable> log = LogTable();
+  OpenTable(*log);
+  std::string line;
+  for (log->First(); !log->Eof(); log->Next()) {
+    line.clear();
+    appendLogLine(*log, line);
+    eachLine(line);
+  }
 }
 
 bool TdmLocalDB::EmptyLog() const {

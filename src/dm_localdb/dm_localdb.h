@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app_def/app_def.h"
@@ -61,6 +62,9 @@ class TdmLocalDB {
               const std::function<void()>& onAdded = {}) const;
   // Empties lines, then one rendered line per log record.
   void ReadLog(std::vector<std::string>& lines) const;
+  // The same lines handed to eachLine one after another, each valid during
+  // its call only: a log that is printed needs no copy of every line.
+  void ReadLog(const std::function<void(std::string_view line)>& eachLine) const;
   // Deletes the log file; true when it was deleted.
   bool EmptyLog() const;
 
@@ -73,6 +77,7 @@ class TdmLocalDB {
 
  private:
   struct ReadOnlyTag {};
+  static void appendLogLine(const TMemTable& log, std::string& out);
   TdmLocalDB(ReadOnlyTag, std::string dataDir);
   void setFileNames();
   void requireWritable() const;

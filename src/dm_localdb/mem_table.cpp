@@ -1,6 +1,7 @@
 #include "dm_localdb/mem_table.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "dm_localdb/table_errors.h"
@@ -23,7 +24,7 @@ TMemTable::TMemTable(std::string fileName, std::vector<TFieldDef> fieldDefs)
 TMemTable::~TMemTable() = default;
 
 void TMemTable::OpenEmpty() {
-  loaded_.clear();
+  image_.Release();
   added_.clear();
   records_.clear();
   current_ = 0;
@@ -34,7 +35,7 @@ void TMemTable::OpenFromFile() {
   try {
     if (!ReadTableFile(fileName_, *this)) OpenEmpty();
   } catch (...) {
-    loaded_.clear();
+    image_.Release();
     added_.clear();
     records_.clear();
     current_ = 0;
@@ -44,8 +45,7 @@ void TMemTable::OpenFromFile() {
 }
 
 void TMemTable::Close() {
-  loaded_.clear();
-  loaded_.shrink_to_fit();
+  image_.Release();
   added_.clear();
   records_.clear();
   current_ = 0;
@@ -53,32 +53,55 @@ void TMemTable::Close() {
   ReleaseLock();
 }
 
-void TMemTable::StoreToFile() const {
+void TMemTable::StoreToFile() {
   requireActive();
   if (IsEmpty()) {
+    image_.Release();  // a mapped file cannot be deleted on Windows
     DeleteTableFile(fileName_);
   } else {
+    ownImage();
     WriteFileAtomically(fileName_, [this](const TByteSink& sink) { EncodeTableTo(*this, sink); });
   }
 }
 
-void TMemTable::AdoptImage(std::vector<TFieldDef> fieldDefs, std::string bytes, size_t dataOffset,
+void TMemTable::AdoptImage(std::vector<TFieldDef> fieldDefs, TTableImage image, size_t dataOffset,
                            size_t recordCount) {
   TRecordLayout layout(fieldDefs);
+  const size_t recordSize = layout.RecordSize();
+  // This system keeps every record in state 2. Files it wrote have that
+  // already; only a file with other states is copied to set it.
+  for (size_t i = 0; i < recordCount; ++i) {
+    const size_t state = dataOffset + i * recordSize + recordSize - 4;
+    if (platform::getInt32LE(image.Data() + state) == 2) continue;
+    char* owned = image.Own();
+    for (size_t at = state; at < dataOffset + recordCount * recordSize; at += recordSize) {
+      platform::putInt32LE(owned + at, 2);
+    }
+    break;
+  }
+  std::vector<const char*> records;
+  records.reserve(recordCount);
   fieldDefs_ = std::move(fieldDefs);
   layout_ = layout;
-  loaded_ = std::move(bytes);
+  image_ = std::move(image);  // moving may move owned bytes: point into them only now
+  const char* first = image_.Data() + dataOffset;
+  for (size_t i = 0; i < recordCount; ++i) records.push_back(first + i * recordSize);
   added_.clear();
-  records_.clear();
-  records_.reserve(recordCount);
-  const size_t recordSize = layout_.RecordSize();
-  for (size_t i = 0; i < recordCount; ++i) {
-    char* record = loaded_.data() + dataOffset + i * recordSize;
-    platform::putInt32LE(record + recordSize - 4, 2);  // this system keeps every record in state 2
-    records_.push_back(record);
-  }
+  records_ = std::move(records);
   current_ = 0;
   active_ = true;
+}
+
+// Records read from a mapping move into a copy of its bytes.
+void TMemTable::ownImage() {
+  if (!image_.IsMapped()) return;
+  const auto begin = reinterpret_cast<uintptr_t>(image_.Data());
+  const size_t size = image_.Size();
+  char* owned = image_.Own();
+  for (const char*& record : records_) {
+    const auto at = reinterpret_cast<uintptr_t>(record);
+    if (at >= begin && at - begin < size) record = owned + (at - begin);
+  }
 }
 
 void TMemTable::HoldLock(std::unique_ptr<platform::ExclusiveFile> lock) {
@@ -263,7 +286,7 @@ void TMemTable::AppendNamed(const std::vector<std::pair<std::string_view, TField
 
 void TMemTable::Clear() {
   requireActive();
-  loaded_.clear();
+  image_.Release();
   added_.clear();
   records_.clear();
   current_ = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app_def/date_time.h"
+#include "dm_localdb/table_image.h"
 #include "dm_localdb/table_layout.h"
 
 namespace platform {
@@ -44,8 +45,9 @@ class TMemTable {
   void Close();
   // Writes the whole table to its file atomically (temporary file in the
   // same folder, flushed, renamed over the old one); an empty table deletes
-  // the file ("Failed to delete" when that fails). Takes no lock.
-  void StoreToFile() const;
+  // the file ("Failed to delete" when that fails). Takes no lock. Records
+  // still read from a mapping of the file are copied first.
+  void StoreToFile();
 
   // Iteration in stored order.
   bool Eof() const;
@@ -78,8 +80,9 @@ class TMemTable {
   const char* RecordImage(size_t i) const { return records_[i]; }
 
   // Replaces definitions and records with a decoded file image: the records
-  // are recordCount images starting at bytes[dataOffset]. Opens the table.
-  void AdoptImage(std::vector<TFieldDef> fieldDefs, std::string bytes, size_t dataOffset, size_t recordCount);
+  // are recordCount images starting at image.Data()[dataOffset]. Opens the
+  // table.
+  void AdoptImage(std::vector<TFieldDef> fieldDefs, TTableImage image, size_t dataOffset, size_t recordCount);
 
   // The store's lock on this table's file, held from open to store/close.
   void HoldLock(std::unique_ptr<platform::ExclusiveFile> lock);
@@ -91,12 +94,13 @@ class TMemTable {
   void requireActive() const;
   void setValue(char* record, size_t index, const TFieldValue& value) const;
   char* newRecord();
+  void ownImage();
 
   std::string fileName_;
   std::vector<TFieldDef> fieldDefs_;
   TRecordLayout layout_;
   bool active_ = false;
-  std::string loaded_;                          // file bytes holding loaded records
+  TTableImage image_;                           // file bytes holding loaded records
   std::vector<std::unique_ptr<char[]>> added_;  // images of appended records
   std::vector<const char*> records_;            // table order
   size_t current_ = 0;

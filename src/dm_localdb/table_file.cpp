@@ -5,22 +5,24 @@
 #include "dm_localdb/mem_table.h"
 #include "dm_localdb/table_errors.h"
 #include "dm_localdb/table_format.h"
+#include "dm_localdb/table_image.h"
 #include "platform/exclusive_file.h"
 #include "platform/file_ops.h"
+#include "platform/mapped_file.h"
 
 std::string TemporaryFileName(const std::string& path) {
   return path + ".tmp";
 }
 
 bool ReadTableFile(const std::string& path, TMemTable& table) {
-  std::string bytes;
+  platform::MappedFile file;
   bool missing = false;
   std::string error;
-  if (!platform::readWholeFile(path, bytes, missing, &error)) {
+  if (!file.open(path, missing, &error)) {
     if (missing) return false;
     throw EFileAccessError(EFileAccessError::Kind::Open, path, error);
   }
-  DecodeTable(std::move(bytes), table);
+  DecodeTable(TTableImage(std::move(file)), table);
   return true;
 }
 

@@ -10,8 +10,9 @@ class TMemTable;
 // File I/O around the table format: thin, the format itself is table_format.h.
 
 // Reads the table file at path into table (opening it), taking no lock:
-// files are only ever replaced whole. Returns false, and leaves the table
-// untouched, when no file exists. Throws EFileAccessError (Open) when the
+// files are only ever replaced whole. The file is mapped, not copied; the
+// table's records are read from the mapping until it is closed or stored.
+// Returns false, and leaves the table untouched, when no file exists. Throws EFileAccessError (Open) when the
 // file cannot be read, ETableFormatError when its bytes are no table.
 bool ReadTableFile(const std::string& path, TMemTable& table);
 

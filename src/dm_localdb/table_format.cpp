@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "dm_localdb/mem_table.h"
 #include "dm_localdb/table_errors.h"
+#include "dm_localdb/table_image.h"
 #include "platform/byte_order.h"
 
 namespace {
@@ -19,7 +21,7 @@ constexpr size_t MinFieldEntryBytes = 16;
 // Sequential reader over a file image with the format's error messages.
 class Reader {
  public:
-  explicit Reader(const std::string& bytes) : bytes_(bytes) {}
+  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
 
   size_t pos() const { return pos_; }
   size_t left() const { return bytes_.size() - pos_; }
@@ -33,7 +35,7 @@ class Reader {
 
   std::string readBytes(size_t n) {
     if (left() < n) throw ETableFormatError("Stream read error");
-    std::string s = bytes_.substr(pos_, n);
+    std::string s(bytes_.substr(pos_, n));
     pos_ += n;
     return s;
   }
@@ -55,7 +57,7 @@ class Reader {
   }
 
  private:
-  const std::string& bytes_;
+  std::string_view bytes_;
   size_t pos_ = 0;
 };
 
@@ -131,7 +133,11 @@ std::string EncodeTable(const TMemTable& table) {
 }
 
 void DecodeTable(std::string bytes, TMemTable& table) {
-  Reader in(bytes);
+  DecodeTable(TTableImage(std::move(bytes)), table);
+}
+
+void DecodeTable(TTableImage image, TMemTable& table) {
+  Reader in(std::string_view(image.Data(), image.Size()));
   in.checkMarker(1);
   const int32_t fieldCount = in.readInt();
   std::vector<TFieldDef> defs;
@@ -159,5 +165,5 @@ void DecodeTable(std::string bytes, TMemTable& table) {
   in.skip(static_cast<size_t>(dataLength));
   in.checkMarker(0);
   const size_t recordCount = static_cast<size_t>(dataLength) / layout.RecordSize();
-  table.AdoptImage(std::move(defs), std::move(bytes), dataOffset, recordCount);
+  table.AdoptImage(std::move(defs), std::move(image), dataOffset, recordCount);
 }

@@ -8,6 +8,7 @@
 #include "app_def/date_time.h"
 
 class TMemTable;
+class TTableImage;
 
 // The table file format as pure functions on byte buffers.
 
@@ -30,6 +31,8 @@ std::string EncodeTable(const TMemTable& table);
 // from the table's memory).
 void EncodeTableTo(const TMemTable& table, const TByteSink& sink);
 // Replaces the table's definitions and records with those of a file image
-// and opens it. Throws ETableFormatError with the format's messages; the
-// table is then left as it was.
+// and opens it; the records stay in the image, which the table keeps.
+// Throws ETableFormatError with the format's messages; the table is then
+// left as it was.
+void DecodeTable(TTableImage image, TMemTable& table);
 void DecodeTable(std::string bytes, TMemTable& table);

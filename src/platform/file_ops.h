@@ -24,14 +24,6 @@ bool deleteFile(const std::string& path, std::string* error = nullptr);
 // platform allows it.
 bool replaceFile(const std::string& from, const std::string& to, std::string* error = nullptr);
 
-// Reads the whole regular file at path into bytes without taking any lock
-// (writers replace such files by renaming a complete new one over them, so a
-// reader sees one whole version). A symbolic link as the last component is
-// not followed and anything but a regular file is refused, without blocking.
-// On failure returns false with the reason in error; missing is then true
-// when there is no file at path (also when a folder on the way is missing).
-bool readWholeFile(const std::string& path, std::string& bytes, bool& missing, std::string* error = nullptr);
-
 // The system's text for an error number of this platform.
 std::string systemErrorText(int code);
 

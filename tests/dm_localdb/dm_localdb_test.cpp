@@ -203,6 +203,67 @@ TEST_F(StoreFixture, RewritingWithoutRecordsDeletesTheFile) {
   EXPECT_THROW(db.SaveAndCloseTable(*db.ResultTable()), EStoreError);  // never opened
 }
 
+// A table read without the lock reads its records from the file itself
+// until it is stored: storing it over that file (which Windows refuses while
+// the file is mapped) or emptying it must not lose or garble a record.
+TEST_F(StoreFixture, ATableReadFromItsFileIsStoredBackOverIt) {
+  auto plans = db.PlanTable();
+  db.OpenTable(*plans);
+  for (const char* user : {"li", "wang", "zhao"}) {
+    plans->AppendRecord({std::string(user), EncodeTime(17, 30, 0, 0), "/home/" + std::string(user)});
+  }
+  db.SaveAndCloseTable(*plans);
+
+  db.OpenTable(*plans);
+  plans->First();
+  plans->Delete();
+  plans->AppendRecord({std::string("王"), EncodeTime(8, 5, 0, 0), std::string("/home/wang2")});
+  db.StoreTable(*plans);  // stays open, its records still readable
+  plans->First();
+  EXPECT_EQ(plans->FieldAsString("bkup_path"), "/home/wang");
+  db.SaveAndCloseTable(*plans);
+
+  db.OpenTable(*plans);
+  std::vector<std::string> rows;
+  for (plans->First(); !plans->Eof(); plans->Next()) {
+    rows.push_back(plans->FieldAsString("user_name") + " " + plans->FieldAsString("bkup_time") + " " +
+                   plans->FieldAsString("bkup_path"));
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"wang 17:30:00.000 /home/wang", "zhao 17:30:00.000 /home/zhao",
+                                            "王 08:05:00.000 /home/wang2"}));
+  for (plans->First(); !plans->IsEmpty();) plans->Delete();
+  db.SaveAndCloseTable(*plans);
+  EXPECT_FALSE(platform::fileExists(db.PlanFileName()));
+}
+
+// Records another program left in a state other than 2 read as usual and
+// are stored in state 2; reading changes nothing in the file.
+TEST_F(StoreFixture, RecordsInAnotherStateAreReadAndStoredInState2) {
+  auto plans = db.PlanTable();
+  db.OpenTable(*plans);
+  for (const char* user : {"li", "wang", "zhao"}) {
+    plans->AppendRecord({std::string(user), EncodeTime(9, 0, 0, 0), std::string("/srv")});
+  }
+  std::string bytes = EncodeTable(*plans);
+  plans->Close();
+  const size_t recordSize = plans->Layout().RecordSize();
+  const size_t end = bytes.size() - 4;  // the end marker follows the records
+  auto stateAt = [&](size_t record) { return end - (3 - record) * recordSize + recordSize - 4; };
+  bytes.replace(stateAt(1), 4, le32(0));
+  bytes.replace(stateAt(2), 4, le32(5));
+  writeFile(db.PlanFileName(), bytes);
+
+  db.OpenTable(*plans);
+  ASSERT_EQ(plans->RecordCount(), 3u);
+  plans->Next();
+  plans->Next();
+  EXPECT_EQ(plans->FieldAsString("user_name"), "zhao");
+  EXPECT_EQ(readFile(db.PlanFileName()), bytes);
+  db.SaveAndCloseTable(*plans);
+  const std::string stored = readFile(db.PlanFileName());
+  for (size_t record = 0; record < 3; ++record) EXPECT_EQ(readLe32(stored, stateAt(record)), 2) << record;
+}
+
 TEST_F(StoreFixture, FileWithOtherLayoutIsReadByItsOwnLayout) {
   TMemTable other(db.PlanFileName(), {{"bkup_path", 10, 1, false},
                                       {"note", 0, 3, false},

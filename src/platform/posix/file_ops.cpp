@@ -1,14 +1,11 @@
 #include "platform/file_ops.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-#include "platform/posix/unique_fd.h"
 
 namespace platform {
 
@@ -65,34 +62,6 @@ bool deleteFile(const std::string& path, std::string* error) {
   if (::unlink(path.c_str()) == 0) return true;
   if (error) *error = systemErrorText(errno);
   return false;
-}
-
-bool readWholeFile(const std::string& path, std::string& bytes, bool& missing, std::string* error) {
-  missing = false;
-  auto fail = [&](std::string text) {
-    if (error) *error = std::move(text);
-    return false;
-  };
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (fd.get() < 0) {
-    const int code = errno;
-    missing = code == ENOENT || code == ENOTDIR;
-    return fail(code == ELOOP ? "a symbolic link, not followed" : systemErrorText(code));
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(systemErrorText(errno));
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-  bytes.resize(static_cast<size_t>(st.st_size));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(systemErrorText(errno));
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bytes.resize(done);
-  return true;
 }
 
 bool replaceFile(const std::string& from, const std::string& to, std::string* error) {

@@ -2,9 +2,6 @@
 
 #include <windows.h>
 
-#include <algorithm>
-#include <cstdint>
-
 #include "wide_text.h"
 
 namespace platform {
@@ -69,46 +66,6 @@ bool deleteFile(const std::string& path, std::string* error) {
   if (::DeleteFileW(toWide(path).c_str())) return true;
   if (error) *error = systemErrorText(static_cast<int>(::GetLastError()));
   return false;
-}
-
-bool readWholeFile(const std::string& path, std::string& bytes, bool& missing, std::string* error) {
-  missing = false;
-  auto fail = [&](std::string text) {
-    if (error) *error = std::move(text);
-    return false;
-  };
-  // Other readers may share the file; a writer's rename over it fails while
-  // it is open here, and the writer retries.
-  const HANDLE h = ::CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    const DWORD code = ::GetLastError();
-    missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-    return fail(systemErrorText(static_cast<int>(code)));
-  }
-  struct Closer {
-    HANDLE h;
-    ~Closer() { ::CloseHandle(h); }
-  } closer{h};
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(h, &info))
-    return fail(systemErrorText(static_cast<int>(::GetLastError())));
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return fail("a link, not followed");
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || ::GetFileType(h) != FILE_TYPE_DISK)
-    return fail("not a regular file");
-  const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  bytes.resize(static_cast<size_t>(size));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
-    DWORD got = 0;
-    if (!::ReadFile(h, bytes.data() + done, chunk, &got, nullptr))
-      return fail(systemErrorText(static_cast<int>(::GetLastError())));
-    if (got == 0) break;
-    done += got;
-  }
-  bytes.resize(done);
-  return true;
 }
 
 bool replaceFile(const std::string& from, const std::string& to, std::string* error) {

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+
+namespace platform {
+
+// A read-only view of a whole regular file, mapped into memory instead of
+// copied, so that a reader decodes a table file where it lies.
+//
+// Opened without any lock: writers replace such files by renaming a complete
+// new one over them, so a view shows one whole version and the file it maps
+// never changes under it. (A file changed in place while mapped would end the
+// program on POSIX; nothing of this system writes its tables that way.) A
+// symbolic link as the last component is not followed and anything but a
+// regular file is refused, without blocking. On Windows an open view keeps
+// the file from being replaced or deleted, as an open file does: a writer's
+// rename fails until the view is closed, so holders close it soon.
+//
+// An empty file gives an open view without memory: data() is nullptr and
+// size() 0. One owner; moving hands the view over.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile() { close(); }
+  MappedFile(MappedFile&& other) noexcept { take(other); }
+  MappedFile& operator=(MappedFile&& other) noexcept {
+    if (this != &other) {
+      close();
+      take(other);
+    }
+    return *this;
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  // Maps the file at path, closing a view held before. On failure returns
+  // false with the reason in error; missing is then true when there is no
+  // file at path (also when a folder on the way is missing).
+  bool open(const std::string& path, bool& missing, std::string* error = nullptr);
+  void close();
+
+  bool isOpen() const { return open_; }
+  const char* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  void take(MappedFile& other) noexcept {
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    open_ = std::exchange(other.open_, false);
+  }
+
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+  bool open_ = false;
+};
+
+}  // namespace platform
