@@ -1,9 +1,10 @@
 // A plan run with a change (add, status, commit, push to a local bare remote)
-// next to the same three git commands run directly by bash, interleaved in
-// the same process. Reported time is the plan run; the counters give the
-// other runs and the daemon's overhead as a ratio. The login shell reads the
-// profile of the user running the benchmark: run it with HOME set to an empty
-// folder to measure against a plain account.
+// next to its floor: the same three git commands, each through the login
+// shell as the plan run starts them ("bash --login -c", git's settings in the
+// environment), interleaved in the same process. Reported time is the plan
+// run; the counters give the floor and the daemon's overhead as a ratio. The
+// login shell reads the profile of the user running the benchmark: run it
+// with HOME set to an empty folder to measure against a plain account.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -16,19 +17,34 @@
 
 #include "bkup_plan/bkup_plan.h"
 #include "dm_localdb/dm_localdb.h"
+#include "platform/paths.h"
 #include "platform/process.h"
-#include "shell_utils/shell_utils.h"
+#include "shell_utils/git_environment.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr const char* Bash = "/usr/bin/bash";
+
 // Runs command in a plain (not login) bash in folder; true when it exits 0.
 bool direct(const std::string& folder, const std::string& command) {
   platform::ProcessRequest request;
-  request.program = "/usr/bin/bash";
+  request.program = Bash;
   request.arguments = {"-c", command};
   request.workingDirectory = folder;
+  const platform::CapturedRun r = platform::runCaptured(request, std::chrono::minutes(5));
+  return r.exited && r.exitStatus == 0;
+}
+
+// Runs command as the plan run does, without the daemon around it: a login
+// bash in folder with git's settings; true when it exits 0.
+bool login(const std::string& folder, const std::string& command) {
+  platform::ProcessRequest request;
+  request.program = Bash;
+  request.arguments = {"--login", "-c", command};
+  request.workingDirectory = folder;
+  request.environment = GitCommandEnvironment(platform::environmentVariable);
   const platform::CapturedRun r = platform::runCaptured(request, std::chrono::minutes(5));
   return r.exited && r.exitStatus == 0;
 }
@@ -58,22 +74,21 @@ double seconds(Clock::time_point from) {
   return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
-// Per iteration, each on a fresh change: the plan run (what the daemon does);
-// the three commands through RunShellCommand without log records (the
-// runner's share); the three commands each in a plain "bash -c"; and all
-// three in one plain bash. overhead_ratio = plan / one plain bash.
-void BM_PlanRunVsDirectBash(benchmark::State& state) {
+// Per iteration, each on a fresh change: the plan run (what the daemon does:
+// its five log records, each flushed to disk, its configuration read and the
+// three commands) and the floor (the three commands the plan run issues, each
+// through "bash --login -c"). ratio = plan / floor.
+void BM_PlanRunVsLoginShells(benchmark::State& state) {
   Scratch scratch;
   TdmLocalDB db(scratch.data());
   TBkupPlan plan(db);
   plan.user_name = "bench";
   plan.bkup_path = scratch.work();
   const std::string work = scratch.work();
-  const char* const add = "git add . && git status";
-  const char* const commit = "git commit -m \"x\"";
-  const char* const push = "git push";
+  const std::string commands[] = {"git add . && git status",
+                                  "git commit -m \"" + std::string(AutoBkupCommitMessage) + "\"", "git push"};
 
-  double planS = 0, runnerS = 0, threeS = 0, oneS = 0;
+  double planS = 0, floorS = 0;
   int n = 0;
   for (auto _ : state) {
     db.EmptyLog();  // each run starts from a short log
@@ -83,34 +98,21 @@ void BM_PlanRunVsDirectBash(benchmark::State& state) {
     const double p = seconds(t);
     if (plan.last_exec_result != erSucceeded) state.SkipWithError("plan run failed");
 
-    std::string out;
     scratch.change(++n);
     t = Clock::now();
-    bool ok = RunShellCommand(work, add, out) && RunShellCommand(work, commit, out) &&
-              RunShellCommand(work, push, out);
-    runnerS += seconds(t);
-
-    scratch.change(++n);
-    t = Clock::now();
-    ok = ok && direct(work, add) && direct(work, commit) && direct(work, push);
-    threeS += seconds(t);
-
-    scratch.change(++n);
-    t = Clock::now();
-    ok = ok && direct(work, std::string(add) + " && " + commit + " && " + push);
-    oneS += seconds(t);
-    if (!ok) state.SkipWithError("a direct run failed");
+    bool ok = true;
+    for (const std::string& command : commands) ok = ok && login(work, command);
+    floorS += seconds(t);
+    if (!ok) state.SkipWithError("a command of the floor failed");
 
     planS += p;
     state.SetIterationTime(p);
   }
   using benchmark::Counter;
   state.counters["plan_ms"] = Counter(planS * 1000, Counter::kAvgIterations);
-  state.counters["runner_ms"] = Counter(runnerS * 1000, Counter::kAvgIterations);
-  state.counters["bash3_ms"] = Counter(threeS * 1000, Counter::kAvgIterations);
-  state.counters["bash1_ms"] = Counter(oneS * 1000, Counter::kAvgIterations);
-  state.counters["overhead_ratio"] = oneS > 0 ? planS / oneS : 0;
+  state.counters["floor_ms"] = Counter(floorS * 1000, Counter::kAvgIterations);
+  state.counters["ratio"] = floorS > 0 ? planS / floorS : 0;
 }
-BENCHMARK(BM_PlanRunVsDirectBash)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_PlanRunVsLoginShells)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
