@@ -11,13 +11,16 @@
 #include <string>
 
 #include "daemon_main/log_view.h"
-#include "daemon_main/main_window.h"
+#include "daemon_main/qt_main_window.h"
+#include "daemon_main/qt_window_thread.h"
 #include "dm_localdb/dm_localdb.h"
 #include "dm_localdb/mem_table.h"
+#include "window_logic/main_window_controller.h"
 
 namespace {
 
-TfmMain* window = nullptr;
+TQtMainWindow* window = nullptr;
+TMainWindowController* logic = nullptr;
 
 void fillStore(int records) {
   const TdmLocalDB store;
@@ -43,15 +46,15 @@ void BM_WindowRefreshChangedLog(benchmark::State& state) {
     state.PauseTiming();
     window->logView()->clearLines();
     state.ResumeTiming();
-    window->UpdateDisplay(nullptr);
+    logic->OnRefreshClicked();
   }
 }
 
 // The usual 30-second refresh: nothing new in the log.
 void BM_WindowRefreshSameLog(benchmark::State& state) {
   fillStore(static_cast<int>(state.range(0)));
-  window->UpdateDisplay(nullptr);
-  for (auto _ : state) window->UpdateDisplay(nullptr);
+  logic->OnRefreshClicked();
+  for (auto _ : state) logic->OnRefreshClicked();
 }
 
 void BM_ReadLogOnly(benchmark::State& state) {
@@ -78,10 +81,15 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   int status = 0;
   {
-    TfmMain w(nullptr);
-    w.StopAutoBkupThread();
+    TQtWindowThread thread;
+    TQtMainWindow w;
+    TMainWindowController controller(w, thread, nullptr, nullptr, {});
+    w.Connect(&controller);
+    controller.Create();
+    controller.StopAutoBkupThread();
     w.show();
     window = &w;
+    logic = &controller;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -6,8 +6,6 @@
 #include <QTextBlock>
 #include <algorithm>
 
-#include "app_def/app_def.h"
-
 namespace {
 
 const QColor kNormalText(0xCC, 0xCC, 0xCC);
@@ -62,12 +60,13 @@ TLogView::TLogView(QWidget* parent) : QPlainTextEdit(parent), gutter_(new TLogGu
   setViewportMargins(GutterWidth(), 0, 0, 0);
 }
 
-void TLogView::SetLines(const std::vector<std::string>& lines) {
+void TLogView::SetLines(const std::vector<TLogLine>& lines) {
   // Rebuilding the text of a long log is the costly part of a refresh; the
   // same lines in an untouched view are left as they are.
   uint64_t digest = 1469598103934665603ull;
-  for (const std::string& line : lines) {
-    for (const unsigned char c : line) digest = (digest ^ c) * 1099511628211ull;
+  for (const TLogLine& line : lines) {
+    for (const unsigned char c : line.text) digest = (digest ^ c) * 1099511628211ull;
+    digest = (digest ^ static_cast<unsigned>(line.colour)) * 1099511628211ull;
     digest = (digest ^ '\n') * 1099511628211ull;
   }
   if (!shown_ || digest != shownDigest_ || lines.size() != shownCount_ || document()->isModified()) {
@@ -75,8 +74,10 @@ void TLogView::SetLines(const std::vector<std::string>& lines) {
     QString text;
     for (size_t i = 0; i < lines.size(); ++i) {
       if (i > 0) text += QLatin1Char('\n');
-      text += QString::fromUtf8(lines[i].data(), static_cast<qsizetype>(lines[i].size()));
+      text += QString::fromUtf8(lines[i].text.data(), static_cast<qsizetype>(lines[i].text.size()));
     }
+    colours_.clear();
+    for (const TLogLine& line : lines) colours_.push_back(line.colour);
     setPlainText(text);
     document()->setModified(false);
     setUpdatesEnabled(true);
@@ -93,6 +94,7 @@ void TLogView::SetLines(const std::vector<std::string>& lines) {
 
 void TLogView::clearLines() {
   clear();
+  colours_.clear();
   shown_ = false;
 }
 
@@ -115,7 +117,8 @@ void TLogView::colourShownLines() {
   const int bottom = viewport()->height();
   for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
     if (blockBoundingGeometry(block).translated(contentOffset()).top() > bottom) break;
-    const TLogLineColour colour = LogLineColour(block.text());
+    const size_t number = static_cast<size_t>(block.blockNumber());
+    const TLogLineColour colour = number < colours_.size() ? colours_[number] : TLogLineColour::Normal;
     if (colour == TLogLineColour::Normal) continue;
     QTextEdit::ExtraSelection line;
     line.cursor = QTextCursor(block);

@@ -6,16 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "window_logic/log_lines.h"
-
-inline TLogLineColour LogLineColour(const QString& line) {
-  return LogLineColour(line.toStdString());
-}
+#include "window_logic/main_view.h"
 
 // The backup log: light grey fixed-pitch text on black with a gutter of line
-// numbers. Lines are coloured by LogLineColour (yellow, red or green on
-// black) when they are shown, so a refresh costs the same however long the
-// log is. It is editable, but every refresh replaces what was typed.
+// numbers. Lines are coloured as given (yellow, red or green on black) when
+// they are shown, so a refresh costs the same however long the log is. It is editable, but every refresh
+// replaces what was typed.
 class TLogView : public QPlainTextEdit {
   Q_OBJECT
 
@@ -26,7 +22,7 @@ class TLogView : public QPlainTextEdit {
   // last line. Painting is suspended while the text is replaced.
   // Lines equal to those shown last, in a view nobody typed into, keep the
   // text as it is and the view where the operator scrolled to.
-  void SetLines(const std::vector<std::string>& lines);
+  void SetLines(const std::vector<TLogLine>& lines);
   // Empties the view.
   void clearLines();
   // The line numbers and the gap between them and the text.
@@ -45,7 +41,8 @@ class TLogView : public QPlainTextEdit {
 
   QWidget* gutter_;
   bool colouring_ = false;
-  bool shown_ = false;  // the text is the lines last given to SetLines
+  std::vector<TLogLineColour> colours_;  // of the lines last given, by line number
+  bool shown_ = false;                   // the text is the lines last given to SetLines
   uint64_t shownDigest_ = 0;
   size_t shownCount_ = 0;
 };

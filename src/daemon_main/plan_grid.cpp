@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "app_def/app_def.h"
-#include "app_def/date_time.h"
-#include "bkup_plan/bkup_plan.h"
 
 namespace {
 
@@ -98,7 +96,9 @@ TPlanGrid::TPlanGrid(QWidget* parent) : QTableWidget(0, colCount, parent) {
     for (int c = colUser; c <= colResult; ++c) setColumnWidth(c, kNarrowWidth);
     setColumnWidth(colPath, kPathWidth);
   }
-  ShowPlans(nullptr);
+  TPlanRow none;
+  none.number = "1";
+  ShowRows({none});
 }
 
 int TPlanGrid::NeededWidth(int column) const {
@@ -127,40 +127,31 @@ int TPlanGrid::textMargins() const {
   return 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
 }
 
-void TPlanGrid::ShowPlans(const TBkupPlans* plans) {
+void TPlanGrid::ShowRows(const std::vector<TPlanRow>& rows) {
   PaintingSuspended suspended(*this);
-  const int count = plans != nullptr ? plans->Count() : 0;
-  setRowCount(std::max(count, 1));
+  setRowCount(static_cast<int>(rows.size()));
   const QColor fixedColour = palette().color(QPalette::Button);
-  for (int row = 0; row < rowCount(); ++row) {
-    auto* number = new QTableWidgetItem(QString::number(row + 1));
+  for (int r = 0; r < rowCount(); ++r) {
+    const TPlanRow& row = rows[static_cast<size_t>(r)];
+    auto* number = new QTableWidgetItem(fromUtf8(row.number));
     number->setTextAlignment(Qt::AlignCenter);
     number->setBackground(fixedColour);
-    number->setData(kPlanIndexRole, row < count ? row : -1);
-    setItem(row, colNumber, number);
-    QString texts[colCount];
-    bool failed = false;
-    if (row < count) {
-      const TBkupPlan& plan = plans->Items(row);
-      failed = plan.last_exec_result == erFailed;
-      texts[colUser] = fromUtf8(plan.user_name);
-      texts[colTime] = fromUtf8(FormatDateTime("hh:nn", plan.bkup_time));
-      texts[colLastExec] = fromUtf8(plan.LastExecTimeText());
-      texts[colResult] = fromUtf8(plan.ResultText());
-      texts[colPath] = fromUtf8(plan.bkup_path);
-    }
-    for (int column = colUser; column < colCount; ++column)
-      setItem(row, column, new QTableWidgetItem(texts[column]));
-    // A failed run is the one thing in the grid that asks for attention.
-    if (failed) {
-      QTableWidgetItem* result = item(row, colResult);
+    number->setData(kPlanIndexRole, row.planIndex);
+    setItem(r, colNumber, number);
+    setItem(r, colUser, new QTableWidgetItem(fromUtf8(row.user)));
+    setItem(r, colTime, new QTableWidgetItem(fromUtf8(row.plannedTime)));
+    setItem(r, colLastExec, new QTableWidgetItem(fromUtf8(row.lastRun)));
+    auto* result = new QTableWidgetItem(fromUtf8(row.result));
+    if (row.resultFailed) {
       result->setForeground(FailedResultColour);
       QFont bold = font();
       bold.setBold(true);
       result->setFont(bold);
     }
+    setItem(r, colResult, result);
+    setItem(r, colPath, new QTableWidgetItem(fromUtf8(row.folder)));
   }
-  if (currentRow() < 0) setCurrentCell(0, colUser);
+  if (currentRow() < 0 && rowCount() > 0) setCurrentCell(0, colUser);
   fitColumnsToWidth();  // the rows' texts count
 }
 

@@ -2,12 +2,14 @@
 
 #include <QTableWidget>
 #include <set>
+#include <vector>
 
-class TBkupPlans;
+#include "window_logic/main_view.h"
 
 // The grid of backup plans: a title row of two text lines, a fixed column of
 // row numbers that also refers to the row's plan (by its index in the plan
-// list), and the columns user, planned time, last run, result and folder.
+// list), and the columns user, planned time, last run, result and folder,
+// filled with the rows the window's logic formatted.
 // Any mouse button makes the clicked row the current one, so the grid's
 // pop-up menu acts on that row; a cell whose text is cut off shows it whole
 // as its hint.
@@ -19,9 +21,9 @@ class TPlanGrid : public QTableWidget {
 
   explicit TPlanGrid(QWidget* parent = nullptr);
 
-  // One row per plan, or one empty row referring to no plan when plans is
-  // null or empty. Painting is suspended while the rows are filled.
-  void ShowPlans(const TBkupPlans* plans);
+  // Replaces the rows; a failed result is red and bold. Painting is
+  // suspended while the rows are filled.
+  void ShowRows(const std::vector<TPlanRow>& rows);
   // Index in the plan list of the plan in row (a data row, from 0), or -1.
   int PlanIndexOfRow(int row) const;
   // True when the text of the cell does not fit its width.

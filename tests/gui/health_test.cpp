@@ -7,13 +7,13 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "bkup_plan/notify_target.h"
 #include "bkup_plan/store_helpers.h"
 #include "daemon_main/app_icon.h"
-#include "daemon_main/health_tray.h"
-#include "daemon_main/main_window.h"
+#include "daemon_main/health_icon.h"
 #include "daemon_main/plan_grid.h"
+#include "daemon_main/qt_main_window.h"
 #include "dm_localdb/dm_localdb.h"
+#include "qt_window.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -38,14 +38,12 @@ TEST(HealthIcon, PlainWhileQuietABadgeForStaleOrFailed) {
 }
 
 // The window with its bubbles counted instead of shown.
-class CountingWindow : public TfmMain {
+class CountingWindow : public TQtMainWindow {
  public:
-  using TfmMain::TfmMain;
   std::vector<std::pair<QString, QString>> notifications;
 
- protected:
-  void ShowNotification(const QString& title, const QString& text) override {
-    notifications.emplace_back(title, text);
+  void ShowNotification(const std::string& title, const std::string& text) override {
+    notifications.emplace_back(QString::fromStdString(title), QString::fromStdString(text));
   }
 };
 
@@ -57,7 +55,8 @@ TEST(HealthInTheWindow, AFailingRunGivesExactlyOneBubbleAndARedResult) {
   testsupport::writeResults(store, {});
   store.EmptyLog();
 
-  CountingWindow w(nullptr);
+  testsupport::QtWindowOf<CountingWindow> window;
+  CountingWindow& w = window.view;
   const QImage plain = imageOf(AppIcon());
   EXPECT_EQ(imageOf(w.trayIcon()->icon()), imageOf(HealthIcon(hsStale))) << "due, and never ran";
   ASSERT_TRUE(QTest::qWaitFor([&] { return !w.notifications.empty(); }, 75000));
@@ -74,9 +73,7 @@ TEST(HealthInTheWindow, AFailingRunGivesExactlyOneBubbleAndARedResult) {
   emit w.trayIcon()->messageClicked();
   EXPECT_TRUE(w.isVisible());
   w.refreshButton()->click();
-  w.PostNotify(WM_AUTO_BKUP_TICK);
-  w.PostNotify(WM_AUTO_BKUP_PLAN_DONE);
-  QTest::qWait(300);
+  w.refreshButton()->click();
   EXPECT_EQ(w.notifications.size(), 1u);
 
   const QTableWidgetItem* result = w.planGrid()->item(0, TPlanGrid::colResult);

@@ -11,9 +11,12 @@
 
 #include "bkup_plan/store_helpers.h"
 #include "daemon_main/log_view.h"
-#include "daemon_main/main_window.h"
 #include "daemon_main/plan_grid.h"
+#include "daemon_main/qt_main_window.h"
 #include "dm_localdb/dm_localdb.h"
+#include "qt_window.h"
+#include "window_logic/log_lines.h"
+#include "window_logic/plan_rows.h"
 
 namespace {
 
@@ -41,7 +44,8 @@ class WindowLayout : public ::testing::Test {
 TEST_F(WindowLayout, GridShowsDateTimeUserAndResultWholeWithAndWithoutAdministratorPanel) {
   for (const bool admin : {false, true}) {
     SCOPED_TRACE(admin ? "with the administrator panel" : "without it");
-    TfmMain w(nullptr);
+    testsupport::QtWindow window;
+    TQtMainWindow& w = window.view;
     w.adminPanel()->setVisible(admin);
     w.show();
     QCoreApplication::processEvents();
@@ -64,7 +68,8 @@ TEST_F(WindowLayout, GridShowsDateTimeUserAndResultWholeWithAndWithoutAdministra
 }
 
 TEST_F(WindowLayout, ADoubleClickOnABorderFitsTheColumnAndAResizeKeepsIt) {
-  TfmMain w(nullptr);
+  testsupport::QtWindow window;
+  TQtMainWindow& w = window.view;
   w.show();
   TPlanGrid& grid = *w.planGrid();
   QHeaderView& header = *grid.horizontalHeader();
@@ -85,7 +90,7 @@ TEST_F(WindowLayout, ADoubleClickOnABorderFitsTheColumnAndAResizeKeepsIt) {
   w.resize(1000, 666);
   QCoreApplication::processEvents();
   EXPECT_EQ(grid.columnWidth(column), fitted);
-  grid.ShowPlans(nullptr);  // a refresh
+  grid.ShowRows(PlanRows(nullptr));  // a refresh
   EXPECT_EQ(grid.columnWidth(column), fitted);
 }
 
@@ -97,7 +102,7 @@ TEST(LogViewPlace, AnUnchangedLogKeepsTheOperatorsPlaceAChangedOneShowsTheNewest
   for (int i = 0; i < 200; ++i)
     lines.push_back("2026-12-16 08:00:00.000 [信息] li> line " + std::to_string(i));
   lines.back() += std::string(300, '=');  // wider than the view
-  view.SetLines(lines);
+  view.SetLines(LogLines(lines));
   QScrollBar& down = *view.verticalScrollBar();
   QScrollBar& across = *view.horizontalScrollBar();
   EXPECT_EQ(down.value(), down.maximum());
@@ -105,18 +110,19 @@ TEST(LogViewPlace, AnUnchangedLogKeepsTheOperatorsPlaceAChangedOneShowsTheNewest
 
   down.setValue(20);
   across.setValue(40);
-  view.SetLines(lines);  // the refresh of every 30 seconds
+  view.SetLines(LogLines(lines));  // the refresh of every 30 seconds
   EXPECT_EQ(down.value(), 20);
   EXPECT_EQ(across.value(), 40);
 
   lines.push_back("2026-12-16 08:00:30.000 [成功] li> 备份计划完成");
-  view.SetLines(lines);
+  view.SetLines(LogLines(lines));
   EXPECT_EQ(down.value(), down.maximum());
   EXPECT_EQ(across.value(), 0);
 }
 
 TEST_F(WindowLayout, StatusLineSitsAtTheBottomBesideTheAdministratorPanel) {
-  TfmMain w(nullptr);
+  testsupport::QtWindow window;
+  TQtMainWindow& w = window.view;
   w.adminPanel()->show();
   w.show();
   QCoreApplication::processEvents();

@@ -251,6 +251,7 @@ TEST_F(Requests, EachIsLoggedAndOnlyTheThreeKnownOnesAreCarriedOutAndConfirmed) 
       {"req:close", true, true, true},
       {"REQ:CLOSE", false, true, false},
       {"req:close ", false, true, false},
+      {std::string("req:close\0", 10), false, true, false},
       {"你好", false, true, false},
       {"", false, true, false},  // not even logged
   };
@@ -269,7 +270,10 @@ TEST_F(Requests, EachIsLoggedAndOnlyTheThreeKnownOnesAreCarriedOutAndConfirmed) 
     EXPECT_EQ(controller->AutoBkupThread() != nullptr, c.threadAfter);
     EXPECT_EQ(controller->TerminationRequested(), c.ending);
     EXPECT_EQ(view.loopEnded, c.ending);
-    EXPECT_EQ(contains(logTexts(), "[信息] 岚舟电脑维护精灵> 收到IPCCLient消息: " + c.text), !c.text.empty());
+    // A stored text ends at a zero byte.
+    EXPECT_EQ(contains(logTexts(),
+                       "[信息] 岚舟电脑维护精灵> 收到IPCCLient消息: " + c.text.substr(0, c.text.find('\0'))),
+              !c.text.empty());
   }
 }
 
@@ -288,6 +292,33 @@ TEST_F(Requests, AReplyServerThatIsMissingIsNoFailureARequestThatCannotBeLoggedI
   store.EmptyLog();
   EXPECT_EQ(send("hello"), platform::SendResult::Handled);
   EXPECT_EQ(logTexts(), std::vector<std::string>{"[信息] 岚舟电脑维护精灵> 收到IPCCLient消息: hello"});
+}
+
+// A reply server that takes the confirmation and never answers is given up
+// after a bound: the request stays done, the failure is logged, and the
+// window goes on serving.
+TEST_F(Requests, AReplyServerThatNeverAnswersIsGivenUp) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  platform::MessageServer hanging;
+  hanging.start(
+      settings().replyServerId,
+      [released](uint32_t, const std::string&) {
+        released.wait_for(std::chrono::seconds(30));
+        return true;
+      },
+      channel.str());
+  create();
+  controller->StopAutoBkupThread();
+  thread.RunPosted();
+  store.EmptyLog();
+  EXPECT_EQ(send("req:start_auto_bkup_thread"), platform::SendResult::Handled);
+  EXPECT_NE(controller->AutoBkupThread(), nullptr);
+  EXPECT_EQ(send("hello"), platform::SendResult::Handled);
+  const std::vector<std::string> log = logTexts();
+  EXPECT_TRUE(contains(log, "[错误] 岚舟电脑维护精灵> 发送确认消息rsp:OK失败：no answer within 5 s"));
+  EXPECT_EQ(log.back(), "[信息] 岚舟电脑维护精灵> 收到IPCCLient消息: hello");
+  release.set_value();
 }
 
 TEST_F(Controller, TheBackupThreadsMessagesSetTheStatusLine) {

@@ -1,4 +1,4 @@
-// The window's plan grid, log view and manual run against a real local store
+// The Qt window's plan grid, log view and manual run against a real local store
 // (in the test environment's data folder) and, for the run, a real git
 // working copy.
 
@@ -15,11 +15,14 @@
 #include "bkup_plan/git_fixture.h"
 #include "bkup_plan/store_helpers.h"
 #include "daemon_main/log_view.h"
-#include "daemon_main/main_window.h"
 #include "daemon_main/plan_grid.h"
+#include "daemon_main/qt_main_window.h"
 #include "dm_localdb/dm_localdb.h"
+#include "qt_window.h"
 
 namespace {
+
+using testsupport::QtWindow;
 
 QStringList rowTexts(const TPlanGrid& grid, int row) {
   QStringList texts;
@@ -44,15 +47,16 @@ class WindowWithStore : public ::testing::Test {
 };
 
 TEST_F(WindowWithStore, EmptyPlanTableShowsOneEmptyRowAndRunsNothing) {
-  TfmMain w(nullptr);
-  w.show();
-  TPlanGrid& grid = *w.planGrid();
+  QtWindow w;
+  w.view.show();
+  TPlanGrid& grid = *w.view.planGrid();
   ASSERT_EQ(grid.rowCount(), 1);
   EXPECT_EQ(rowTexts(grid, 0), (QStringList{"1", "", "", "", "", ""}));
-  EXPECT_EQ(w.GetCurrPlan(), nullptr);
+  EXPECT_EQ(w.view.CurrentPlanIndex(), -1);
   ASSERT_TRUE(QTest::qWaitFor([&] { return logLines().size() == 1; }, 3000));  // the thread's start line
   const std::vector<std::string> before = logLines();
-  w.execButton()->click();
+  w.view.runPlanButton()->click();
+  EXPECT_FALSE(w.logic.IsManualRunActive());
   EXPECT_EQ(logLines(), before);  // the thread was not stopped and restarted
 }
 
@@ -60,9 +64,9 @@ TEST_F(WindowWithStore, GridShowsPlansWithTheirStoredResults) {
   testsupport::writePlans(store, {{"张三", EncodeTime(7, 5, 0, 0), "/home/zs/文档"},
                                   {"李四", EncodeTime(16, 0, 0, 0), "/home/ls/" + std::string(200, 'x')}});
   testsupport::writeResults(store, {{"李四", EncodeDateTime({2026, 1, 2, 16, 0, 3, 0}), erSucceeded}});
-  TfmMain w(nullptr);
-  w.show();
-  const TPlanGrid& grid = *w.planGrid();
+  QtWindow w;
+  w.view.show();
+  const TPlanGrid& grid = *w.view.planGrid();
   ASSERT_EQ(grid.rowCount(), 2);
   EXPECT_EQ(rowTexts(grid, 0), (QStringList{"1", "张三", "07:05", "-", "尚未执行", "/home/zs/文档"}));
   EXPECT_EQ(rowTexts(grid, 1).mid(0, 5), (QStringList{"2", "李四", "16:00", "2026-01-02 16:00", "成功"}));
@@ -82,17 +86,17 @@ TEST_F(WindowWithStore, GridShowsPlansWithTheirStoredResults) {
 }
 
 TEST_F(WindowWithStore, ShowingAgainLoadsTheStoreAfresh) {
-  TfmMain w(nullptr);
-  w.show();
-  w.close();
+  QtWindow w;
+  w.view.show();
+  w.view.close();
   testsupport::writePlans(store, {{"王五", 0.5, "/srv/w"}});
   store.AddLog("王五", llError, "推送失败");
-  emit w.trayIcon()->activated(QSystemTrayIcon::Trigger);
-  ASSERT_TRUE(w.isVisible());
-  EXPECT_EQ(rowTexts(*w.planGrid(), 0).mid(1, 2), (QStringList{"王五", "12:00"}));
+  emit w.view.trayIcon()->activated(QSystemTrayIcon::Trigger);
+  ASSERT_TRUE(w.view.isVisible());
+  EXPECT_EQ(rowTexts(*w.view.planGrid(), 0).mid(1, 2), (QStringList{"王五", "12:00"}));
 
   // The log's last line is the new record, shown in red on black.
-  const TLogView& view = *w.logView();
+  const TLogView& view = *w.view.logView();
   const QTextBlock last = view.document()->lastBlock();
   EXPECT_TRUE(last.text().endsWith(QStringLiteral("[错误] 王五> 推送失败")));
   EXPECT_TRUE(QTest::qWaitFor(
@@ -101,9 +105,9 @@ TEST_F(WindowWithStore, ShowingAgainLoadsTheStoreAfresh) {
   // What the operator typed is gone at the next refresh, also when the log
   // did not change.
   const QString logText = view.toPlainText();
-  QTest::keyClicks(w.logView(), "typed");
+  QTest::keyClicks(w.view.logView(), "typed");
   ASSERT_NE(view.toPlainText(), logText);
-  w.refreshButton()->click();
+  w.view.refreshButton()->click();
   EXPECT_EQ(view.toPlainText(), logText);
 }
 
@@ -113,38 +117,47 @@ TEST_F(WindowWithStore, RightClickChoosesThePlanThatTheMenuRuns) {
   testsupport::writePlans(store, {{"甲", 0.9, git.path("none")},
                                   {"乙", 0.9, git.path("none")},
                                   {"丙", 0.99, git.work()}});  // not due: only the manual run touches it
-  TfmMain w(nullptr);
-  w.show();
+  QtWindow w;
+  w.view.show();
   ASSERT_TRUE(
-      QTest::qWaitFor([&] { return w.statusText() == QStringLiteral("自动备份已经在后台运行"); }, 3000));
-  TPlanGrid& grid = *w.planGrid();
+      QTest::qWaitFor([&] { return w.view.statusText() == QStringLiteral("自动备份已经在后台运行"); }, 3000));
+  TPlanGrid& grid = *w.view.planGrid();
   QTest::mouseClick(grid.viewport(), Qt::RightButton, {}, grid.visualItemRect(grid.item(2, 1)).center());
   ASSERT_EQ(grid.currentRow(), 2);
   store.EmptyLog();
 
-  w.planMenu()->actions().at(0)->trigger();  // "立即执行当前计划"
+  QAction& runPlan = *w.view.planMenu()->actions().at(0);  // "立即执行当前计划"
+  runPlan.trigger();
+  // The run goes on off the window's thread; meanwhile the window is busy
+  // and the run cannot be started again.
+  EXPECT_TRUE(w.logic.IsManualRunActive());
+  EXPECT_FALSE(runPlan.isEnabled());
+  EXPECT_FALSE(w.view.runPlanButton()->isEnabled());
+  EXPECT_NE(QApplication::overrideCursor(), nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w.logic.IsManualRunActive(); }, 60000));
+  EXPECT_TRUE(runPlan.isEnabled());
+  EXPECT_TRUE(w.view.runPlanButton()->isEnabled());
 
   // The shell takes the message's inner quotes as its own.
   EXPECT_EQ(testsupport::GitRemoteFixture::lastSubject(git.remote()),
             "在岚舟电脑维护精灵中手动执行的备份计划\n");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return logLines().size() == 7; }, 3000));  // the thread's start line
   const std::vector<std::string> lines = logLines();
-  ASSERT_EQ(lines.size(), 7u);
   EXPECT_NE(lines.front().find("自动备份线程> 自动备份线程已经退出"), std::string::npos);
   EXPECT_NE(lines[1].find("丙> 开始执行自动备份计划"), std::string::npos);
   EXPECT_NE(lines[5].find("丙> 备份计划完成"), std::string::npos);
   EXPECT_NE(lines.back().find("自动备份线程> 自动备份线程已经启动"), std::string::npos);
-  EXPECT_EQ(w.logView()->document()->blockCount(), 6);   // refreshed after each record of the run
-  EXPECT_TRUE(testsupport::readResults(store).empty());  // a manual run is not stored
-  EXPECT_NE(w.AutoBkupThread(), nullptr);
+  EXPECT_EQ(w.view.logView()->document()->blockCount(), 6);  // refreshed after each record of the run
+  EXPECT_TRUE(testsupport::readResults(store).empty());      // a manual run is not stored
+  EXPECT_NE(w.logic.AutoBkupThread(), nullptr);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-  EXPECT_TRUE(w.isDisplayTimerActive());
-  EXPECT_EQ(w.planMenu()->actions().at(0)->text(), QStringLiteral("立即执行当前计划"));
+  EXPECT_EQ(runPlan.text(), QStringLiteral("立即执行当前计划"));
 }
 
 TEST_F(WindowWithStore, AdministratorPanelIsHiddenByDefault) {
-  TfmMain w(nullptr);
-  w.show();
-  EXPECT_FALSE(w.adminPanel()->isVisible());
+  QtWindow w;
+  w.view.show();
+  EXPECT_FALSE(w.view.adminPanel()->isVisible());
 }
 
 }  // namespace

@@ -1,0 +1,285 @@
+#include "daemon_main/qt_main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "daemon_main/app_icon.h"
+#include "daemon_main/application.h"
+#include "daemon_main/button_pictures.h"
+#include "daemon_main/health_icon.h"
+#include "daemon_main/log_view.h"
+#include "daemon_main/plan_grid.h"
+#include "window_logic/main_window_controller.h"
+
+namespace {
+
+QString fromUtf8(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QToolButton* flatButton(QWidget* parent, const QIcon& picture, const QString& hint, QSize size) {
+  auto* button = new QToolButton(parent);
+  button->setAutoRaise(true);
+  button->setIcon(picture);
+  button->setIconSize(QSize(24, 24));
+  button->setToolTip(hint);
+  button->setFixedSize(size);
+  return button;
+}
+
+}  // namespace
+
+TQtMainWindow::TQtMainWindow(QWidget* parent) : QMainWindow(parent) {
+  createWidgets();
+}
+
+TQtMainWindow::~TQtMainWindow() {
+  if (busy_) QApplication::restoreOverrideCursor();
+}
+
+void TQtMainWindow::createWidgets() {
+  setWindowIcon(AppIcon());
+  QFont windowFont = font();
+  windowFont.setPixelSize(16);
+  setFont(windowFont);
+  resize(1000, 666);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame(QPoint(), size());
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+
+  auto* client = new QWidget(this);
+  auto* clientLayout = new QHBoxLayout(client);
+  clientLayout->setContentsMargins(0, 0, 0, 0);
+  clientLayout->setSpacing(0);
+  setCentralWidget(client);
+
+  // Administrator panel at the left edge.
+  adminPanel_ = new QFrame(client);
+  adminPanel_->setObjectName(QStringLiteral("adminPanel"));
+  adminPanel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  // The sheet names the buttons' font too: under a style sheet they would
+  // fall back to the application font.
+  adminPanel_->setStyleSheet(
+      QStringLiteral("#adminPanel { background: #DBFFFF; } QToolButton, QPushButton { font-size: 16px; }"));
+  adminPanel_->setFixedWidth(170);
+  auto* adminLayout = new QVBoxLayout(adminPanel_);
+  adminLayout->setContentsMargins(1, 1, 1, 1);
+  viewBackupsButton_ = new QToolButton(adminPanel_);
+  viewBackupsButton_->setAutoRaise(true);
+  viewBackupsButton_->setText(QStringLiteral("查看自动备份"));
+  viewBackupsButton_->setFixedSize(168, 47);
+  uploadButton_ = new QPushButton(QStringLiteral("上传自己"), adminPanel_);
+  uploadButton_->setFixedSize(168, 33);
+  uploadButton_->hide();
+  adminLayout->addWidget(viewBackupsButton_);
+  adminLayout->addStretch(1);
+  adminLayout->addWidget(uploadButton_);
+  adminPanel_->hide();
+  clientLayout->addWidget(adminPanel_);
+
+  // The one page of the page control: plans above, log below.
+  auto* pages = new QStackedWidget(client);
+  auto* backupsPage = new QWidget(pages);
+  pages->addWidget(backupsPage);
+  clientLayout->addWidget(pages, 1);
+  auto* pageLayout = new QVBoxLayout(backupsPage);
+  pageLayout->setContentsMargins(0, 0, 0, 0);
+  pageLayout->setSpacing(0);
+
+  auto* titlePanel = new QFrame(backupsPage);
+  titlePanel->setObjectName(QStringLiteral("titlePanel"));
+  titlePanel->setStyleSheet(QStringLiteral("#titlePanel { background: #804000; }"));
+  titlePanel->setFixedHeight(42);
+  auto* titleLayout = new QHBoxLayout(titlePanel);
+  titleLayout->setContentsMargins(1, 1, 1, 1);
+  titleLayout->setSpacing(0);
+  runPlanButton_ = flatButton(titlePanel, RunPlanPicture(), QStringLiteral("立即执行当前备份计划"), {46, 40});
+  refreshButton_ = flatButton(titlePanel, RefreshPicture(), QStringLiteral("刷新"), {46, 40});
+  pageTitle_ = new QLabel(QStringLiteral("查看自动备份"), titlePanel);
+  pageTitle_->setAlignment(Qt::AlignCenter);
+  pageTitle_->setStyleSheet(QStringLiteral("background: #333300; color: #00FF00; font-size: 24px;"));
+  titleLayout->addWidget(runPlanButton_);
+  titleLayout->addWidget(pageTitle_, 1);
+  titleLayout->addWidget(refreshButton_);
+  pageLayout->addWidget(titlePanel);
+
+  planGrid_ = new TPlanGrid(backupsPage);
+  planGrid_->setFixedHeight(220);
+  pageLayout->addWidget(planGrid_);
+
+  auto* logTitle = new QWidget(backupsPage);
+  logTitle->setFixedHeight(42);
+  auto* logTitleText = new QLabel(QStringLiteral("备份日志"), logTitle);
+  logTitleText->move(5, 10);
+  emptyLogButton_ =
+      flatButton(logTitle, style()->standardIcon(QStyle::SP_TrashIcon), QStringLiteral("清除日志"), {26, 26});
+  emptyLogButton_->move(86, 8);
+  emptyLogButton_->hide();  // nothing in this version shows it
+  pageLayout->addWidget(logTitle);
+
+  logView_ = new TLogView(backupsPage);
+  pageLayout->addWidget(logView_, 1);
+
+  // The status line closes the page, so it sits beside the administrator
+  // panel, not under it.
+  auto* statusLine = new QStatusBar(backupsPage);
+  statusLine->setSizeGripEnabled(false);
+  statusLine->setFixedHeight(22);
+  statusLabel_ = new QLabel(statusLine);
+  statusLine->addWidget(statusLabel_, 1);
+  pageLayout->addWidget(statusLine);
+
+  trayMenu_ = new QMenu(this);
+  openAction_ = trayMenu_->addAction(QStringLiteral("打开程序"));
+  exitAction_ = trayMenu_->addAction(QStringLiteral("退出程序"));
+  planMenu_ = new QMenu(this);
+  runPlanAction_ =
+      planMenu_->addAction(style()->standardIcon(QStyle::SP_MediaPlay), QStringLiteral("立即执行当前计划"));
+  planGrid_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(planGrid_, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& pos) { planMenu_->popup(planGrid_->viewport()->mapToGlobal(pos)); });
+  // The controller's handlers report their own errors: none throws into Qt.
+  connect(openAction_, &QAction::triggered, this, [this] { forward([](auto& c) { c.OnOpenClicked(); }); });
+  connect(exitAction_, &QAction::triggered, this, [this] { forward([](auto& c) { c.OnExitClicked(); }); });
+  connect(runPlanAction_, &QAction::triggered, this,
+          [this] { forward([](auto& c) { c.OnRunPlanClicked(); }); });
+  connect(runPlanButton_, &QToolButton::clicked, this,
+          [this] { forward([](auto& c) { c.OnRunPlanClicked(); }); });
+  connect(refreshButton_, &QToolButton::clicked, this,
+          [this] { forward([](auto& c) { c.OnRefreshClicked(); }); });
+  connect(emptyLogButton_, &QToolButton::clicked, this,
+          [this] { forward([](auto& c) { c.OnEmptyLogClicked(); }); });
+  connect(uploadButton_, &QPushButton::clicked, this,
+          [this] { forward([](auto& c) { c.OnUploadClicked(); }); });
+
+  trayIcon_ = new QSystemTrayIcon(AppIcon(), this);
+  trayIcon_->setContextMenu(trayMenu_);
+  connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+      forward([](auto& c) { c.OnTrayIconClicked(); });
+  });
+  connect(trayIcon_, &QSystemTrayIcon::messageClicked, this,
+          [this] { forward([](auto& c) { c.OnTrayIconClicked(); }); });
+}
+
+void TQtMainWindow::closeEvent(QCloseEvent* event) {
+  if (controller_ == nullptr || controller_->OnCloseRequested()) {
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+void TQtMainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!event->spontaneous()) forward([](auto& c) { c.OnShown(); });
+}
+
+void TQtMainWindow::SetCaption(const std::string& caption) {
+  setWindowTitle(fromUtf8(caption));
+}
+
+void TQtMainWindow::ShowAndActivate() {
+  show();
+  raise();
+  activateWindow();
+}
+
+void TQtMainWindow::Hide() {
+  hide();
+}
+
+bool TQtMainWindow::IsShown() const {
+  return isVisible();
+}
+
+void TQtMainWindow::SetAdminPanelVisible(bool visible) {
+  adminPanel_->setVisible(visible);
+}
+
+void TQtMainWindow::SetUploadVisible(bool visible) {
+  uploadButton_->setVisible(visible);
+}
+
+void TQtMainWindow::SetManualRunEnabled(bool enabled) {
+  runPlanButton_->setEnabled(enabled);
+  runPlanAction_->setEnabled(enabled);
+}
+
+void TQtMainWindow::SetBusy(bool busy) {
+  if (busy == busy_) return;
+  busy_ = busy;
+  if (busy) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  } else {
+    QApplication::restoreOverrideCursor();
+  }
+}
+
+void TQtMainWindow::ShowPlans(const std::vector<TPlanRow>& rows) {
+  planGrid_->ShowRows(rows);
+}
+
+int TQtMainWindow::CurrentPlanIndex() const {
+  return planGrid_->PlanIndexOfRow(planGrid_->currentRow());
+}
+
+void TQtMainWindow::ShowLog(const std::vector<TLogLine>& lines) {
+  logView_->SetLines(lines);
+}
+
+void TQtMainWindow::ClearLog() {
+  logView_->clearLines();
+}
+
+void TQtMainWindow::SetStatusText(const std::string& text) {
+  statusLabel_->setText(fromUtf8(text));
+}
+
+QString TQtMainWindow::statusText() const {
+  return statusLabel_->text();
+}
+
+void TQtMainWindow::SetTrayHint(const std::string& hint) {
+  trayIcon_->setToolTip(fromUtf8(hint));
+}
+
+void TQtMainWindow::ShowTrayIcon() {
+  trayIcon_->show();
+}
+
+void TQtMainWindow::SetTrayHealth(THealthState overall) {
+  trayIcon_->setIcon(HealthIcon(overall));
+}
+
+void TQtMainWindow::ShowNotification(const std::string& title, const std::string& text) {
+  trayIcon_->showMessage(fromUtf8(title), fromUtf8(text), QSystemTrayIcon::Warning);
+}
+
+void TQtMainWindow::ShowInformation(const std::string& text) {
+  QMessageBox::information(this, QString(), fromUtf8(text));
+}
+
+void TQtMainWindow::ShowError(const std::string& text) {
+  TApplication::ShowException(fromUtf8(text));
+}
+
+void TQtMainWindow::EndMessageLoop() {
+  QCoreApplication::quit();
+  close();
+}
