@@ -1,0 +1,521 @@
+#include "win32_view/win32_main_window.h"
+
+#include <commctrl.h>
+#include <shellapi.h>
+#include <windowsx.h>
+
+#include <exception>
+#include <stdexcept>
+
+#include "app_def/app_def.h"
+#include "platform/win32/wide_text.h"
+#include "win32_view/win32_dpi.h"
+#include "win32_view/win32_log_view.h"
+#include "win32_view/win32_pictures.h"
+#include "win32_view/win32_plan_grid.h"
+#include "win32_view/win32_resources.h"
+#include "win32_view/win32_tray_icon.h"
+#include "window_logic/main_window_controller.h"
+
+namespace {
+
+using platform::win32::toWide;
+
+constexpr wchar_t kClassName[] = L"MaintdMainWindow";
+constexpr UINT kTrayMessage = WM_APP + 10;
+constexpr UINT kShownMessage = WM_APP + 11;
+
+// Layout of the client area at 96 DPI.
+constexpr int kClientWidth = 1000;
+constexpr int kClientHeight = 666;
+constexpr int kAdminWidth = 170;
+constexpr int kStripHeight = 42;
+constexpr int kGridHeight = 220;
+constexpr int kLogTop = 304;
+constexpr int kStatusHeight = 22;
+
+constexpr COLORREF kAdminColour = RGB(0xDB, 0xFF, 0xFF);
+constexpr COLORREF kStripColour = RGB(0x80, 0x40, 0x00);
+constexpr COLORREF kTitleBackground = RGB(0x33, 0x33, 0x00);
+constexpr COLORREF kTitleText = RGB(0x00, 0xFF, 0x00);
+constexpr COLORREF kPictureColour = RGB(0xF2, 0xF2, 0xE6);
+constexpr COLORREF kDisabledPictureColour = RGB(0xA0, 0x80, 0x60);
+
+enum Command : UINT {
+  cmdRun = 101,
+  cmdRefresh,
+  cmdUpload,
+  cmdViewBackups,
+  cmdOpen = 201,
+  cmdExit,
+  cmdRunFromMenu,
+};
+
+HWND createChild(const wchar_t* className, const wchar_t* text, DWORD style, HWND parent, UINT id) {
+  const HWND child = ::CreateWindowExW(0, className, text, WS_CHILD | style, 0, 0, 0, 0, parent,
+                                       reinterpret_cast<HMENU>(static_cast<UINT_PTR>(id)),
+                                       ::GetModuleHandleW(nullptr), nullptr);
+  if (child == nullptr)
+    throw std::runtime_error("cannot create a control of the window (error " +
+                             std::to_string(::GetLastError()) + ")");
+  return child;
+}
+
+HICON loadIcon(int id, int width, int height) {
+  return static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON, width,
+                                         height, LR_DEFAULTCOLOR));
+}
+
+// The notification area's size of an icon at the current DPI.
+HICON loadSmallIcon(int id) {
+  HICON icon = nullptr;
+  if (SUCCEEDED(::LoadIconMetric(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), LIM_SMALL, &icon)))
+    return icon;
+  return loadIcon(id, ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON));
+}
+
+}  // namespace
+
+TWin32MainWindow::TWin32MainWindow() {
+  INITCOMMONCONTROLSEX controls{sizeof(controls),
+                                ICC_LISTVIEW_CLASSES | ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
+  ::InitCommonControlsEx(&controls);
+  const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  largeIcon_ = loadIcon(IDI_APP, ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON));
+  smallIcon_ = loadIcon(IDI_APP, ::GetSystemMetrics(SM_CXSMICON), ::GetSystemMetrics(SM_CYSMICON));
+  trayIcons_[0] = loadSmallIcon(IDI_APP);
+  trayIcons_[1] = loadSmallIcon(IDI_HEALTH_STALE);
+  trayIcons_[2] = loadSmallIcon(IDI_HEALTH_FAILED);
+
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof(windowClass);
+  windowClass.lpfnWndProc = windowProc;
+  windowClass.hInstance = instance;
+  windowClass.hIcon = largeIcon_;
+  windowClass.hIconSm = smallIcon_;
+  windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  windowClass.lpszClassName = kClassName;
+  if (!::RegisterClassExW(&windowClass) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    throw std::runtime_error("cannot register the window's class (error " + std::to_string(::GetLastError()) +
+                             ")");
+  adminBrush_ = ::CreateSolidBrush(kAdminColour);
+  stripBrush_ = ::CreateSolidBrush(kStripColour);
+  titleBrush_ = ::CreateSolidBrush(kTitleBackground);
+  window_ = ::CreateWindowExW(0, kClassName, L"", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT,
+                              CW_USEDEFAULT, 0, 0, nullptr, nullptr, instance, this);
+  if (window_ == nullptr)
+    throw std::runtime_error("cannot create the window (error " + std::to_string(::GetLastError()) + ")");
+  dpi_ = win32_dpi::ForWindow(window_);
+  taskbarCreated_ = ::RegisterWindowMessageW(L"TaskbarCreated");
+  createControls();
+  tray_ = std::make_unique<TWin32TrayIcon>(window_, kTrayMessage);
+  tray_->SetIcon(trayIcons_[0]);
+
+  // The client area's size at this screen's DPI, centred on its work area.
+  const DWORD style = static_cast<DWORD>(::GetWindowLongPtrW(window_, GWL_STYLE));
+  const DWORD exStyle = static_cast<DWORD>(::GetWindowLongPtrW(window_, GWL_EXSTYLE));
+  const SIZE size =
+      win32_dpi::WindowSizeForClient(scaled(kClientWidth), scaled(kClientHeight), style, exStyle, dpi_);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  ::GetMonitorInfoW(::MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor);
+  const RECT& work = monitor.rcWork;
+  ::SetWindowPos(window_, nullptr, work.left + std::max<LONG>(0, (work.right - work.left - size.cx) / 2),
+                 work.top + std::max<LONG>(0, (work.bottom - work.top - size.cy) / 2), size.cx, size.cy,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  applyDpi();
+}
+
+TWin32MainWindow::~TWin32MainWindow() {
+  tray_.reset();
+  grid_.reset();
+  log_.reset();
+  if (window_ != nullptr) {
+    ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    ::DestroyWindow(window_);
+  }
+  for (HFONT font : {font_, titleFont_})
+    if (font != nullptr) ::DeleteObject(font);
+  for (HBRUSH brush : {adminBrush_, stripBrush_, titleBrush_})
+    if (brush != nullptr) ::DeleteObject(brush);
+  for (HICON icon : {largeIcon_, smallIcon_, trayIcons_[0], trayIcons_[1], trayIcons_[2]})
+    if (icon != nullptr) ::DestroyIcon(icon);
+}
+
+int TWin32MainWindow::scaled(int pixels) const {
+  return win32_dpi::Scale(pixels, dpi_);
+}
+
+void TWin32MainWindow::createControls() {
+  viewBackupsButton_ = createChild(L"BUTTON", L"查看自动备份", BS_OWNERDRAW, window_, cmdViewBackups);
+  uploadButton_ = createChild(L"BUTTON", L"上传自己", BS_PUSHBUTTON | WS_TABSTOP, window_, cmdUpload);
+  runButton_ = createChild(L"BUTTON", L"", WS_VISIBLE | BS_OWNERDRAW, window_, cmdRun);
+  refreshButton_ = createChild(L"BUTTON", L"", WS_VISIBLE | BS_OWNERDRAW, window_, cmdRefresh);
+  titleLabel_ = createChild(L"STATIC", L"查看自动备份", WS_VISIBLE | SS_CENTER | SS_CENTERIMAGE, window_, 0);
+  logLabel_ = createChild(L"STATIC", L"备份日志", WS_VISIBLE, window_, 0);
+  statusLine_ = createChild(STATUSCLASSNAMEW, L"",
+                            WS_VISIBLE | CCS_NOPARENTALIGN | CCS_NORESIZE | CCS_NODIVIDER, window_, 0);
+  ::SendMessageW(statusLine_, SB_SIMPLE, TRUE, 0);
+  grid_ = std::make_unique<TWin32PlanGrid>(window_, dpi_);
+  log_ = std::make_unique<TWin32LogView>(window_, dpi_);
+
+  // The hints of the picture buttons.
+  tooltips_ = ::CreateWindowExW(
+      WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
+      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  const std::pair<HWND, const wchar_t*> hints[] = {{runButton_, L"立即执行当前备份计划"},
+                                                   {refreshButton_, L"刷新"}};
+  for (const auto& [button, hint] : hints) {
+    TOOLINFOW tool{};
+    tool.cbSize = sizeof(tool);
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = window_;
+    tool.uId = reinterpret_cast<UINT_PTR>(button);
+    tool.lpszText = const_cast<wchar_t*>(hint);
+    ::SendMessageW(tooltips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  }
+}
+
+void TWin32MainWindow::applyDpi() {
+  for (HFONT font : {font_, titleFont_})
+    if (font != nullptr) ::DeleteObject(font);
+  font_ = win32_dpi::CreateMessageFont(16, dpi_);
+  titleFont_ = win32_dpi::CreateMessageFont(24, dpi_);
+  for (HWND control : {viewBackupsButton_, uploadButton_, logLabel_, statusLine_, tooltips_})
+    ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+  ::SendMessageW(titleLabel_, WM_SETFONT, reinterpret_cast<WPARAM>(titleFont_), TRUE);
+  grid_->SetDpi(dpi_);
+  log_->SetDpi(dpi_);
+  layout();
+}
+
+void TWin32MainWindow::layout() {
+  RECT client{};
+  ::GetClientRect(window_, &client);
+  const int width = client.right;
+  const int height = client.bottom;
+  const int left = adminVisible_ ? scaled(kAdminWidth) : 0;
+  const int one = scaled(1);
+  const HDWP moves = ::BeginDeferWindowPos(10);
+  HDWP m = moves;
+  const auto place = [&m](HWND control, int x, int y, int w, int h) {
+    if (m != nullptr)
+      m = ::DeferWindowPos(m, control, nullptr, x, y, std::max(0, w), std::max(0, h),
+                           SWP_NOZORDER | SWP_NOACTIVATE);
+  };
+  place(viewBackupsButton_, one, one, scaled(168), scaled(47));
+  place(uploadButton_, one, height - one - scaled(33), scaled(168), scaled(33));
+  const int button = scaled(46);
+  place(runButton_, left + one, one, button, scaled(40));
+  place(refreshButton_, width - one - button, one, button, scaled(40));
+  place(titleLabel_, left + one + button, one, width - left - 2 * (one + button), scaled(40));
+  place(grid_->Handle(), left, scaled(kStripHeight), width - left, scaled(kGridHeight));
+  place(logLabel_, left + scaled(5), scaled(272), scaled(200), scaled(22));
+  place(log_->Handle(), left, scaled(kLogTop), width - left,
+        height - scaled(kStatusHeight) - scaled(kLogTop));
+  place(statusLine_, left, height - scaled(kStatusHeight), width - left, scaled(kStatusHeight));
+  if (m != nullptr) ::EndDeferWindowPos(m);
+  ::InvalidateRect(window_, nullptr, TRUE);
+}
+
+void TWin32MainWindow::paintPanels(HDC dc) {
+  RECT client{};
+  ::GetClientRect(window_, &client);
+  const int left = adminVisible_ ? scaled(kAdminWidth) : 0;
+  if (adminVisible_) {
+    RECT panel{0, 0, left, client.bottom};
+    ::FillRect(dc, &panel, adminBrush_);
+    ::DrawEdge(dc, &panel, BDR_SUNKENOUTER, BF_RECT);
+  }
+  RECT strip{left, 0, client.right, scaled(kStripHeight)};
+  ::FillRect(dc, &strip, stripBrush_);
+}
+
+void TWin32MainWindow::drawButton(const DRAWITEMSTRUCT& item) {
+  const bool pressed = (item.itemState & ODS_SELECTED) != 0;
+  const bool disabled = (item.itemState & ODS_DISABLED) != 0;
+  RECT box = item.rcItem;
+  if (item.hwndItem == viewBackupsButton_) {
+    ::FillRect(item.hDC, &box, adminBrush_);
+    ::SetBkMode(item.hDC, TRANSPARENT);
+    ::SetTextColor(item.hDC, ::GetSysColor(COLOR_BTNTEXT));
+    const HGDIOBJ old = ::SelectObject(item.hDC, font_);
+    ::DrawTextW(item.hDC, L"查看自动备份", -1, &box, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    ::SelectObject(item.hDC, old);
+  } else {
+    ::FillRect(item.hDC, &box, stripBrush_);
+    const int side = scaled(24);
+    const int x = (box.left + box.right - side) / 2 + (pressed ? 1 : 0);
+    const int y = (box.top + box.bottom - side) / 2 + (pressed ? 1 : 0);
+    const RECT picture{x, y, x + side, y + side};
+    const COLORREF colour = disabled ? kDisabledPictureColour : kPictureColour;
+    if (item.hwndItem == runButton_) DrawRunPicture(item.hDC, picture, colour);
+    if (item.hwndItem == refreshButton_) DrawRefreshPicture(item.hDC, picture, colour);
+  }
+  if (pressed) ::DrawEdge(item.hDC, &box, BDR_SUNKENOUTER, BF_RECT);
+  if ((item.itemState & ODS_FOCUS) != 0 && (item.itemState & ODS_NOFOCUSRECT) == 0) {
+    RECT focus = box;
+    ::InflateRect(&focus, -scaled(3), -scaled(3));
+    ::DrawFocusRect(item.hDC, &focus);
+  }
+}
+
+void TWin32MainWindow::showTrayMenu(POINT at) {
+  const HMENU menu = ::CreatePopupMenu();
+  ::AppendMenuW(menu, MF_STRING, cmdOpen, L"打开程序");
+  ::AppendMenuW(menu, MF_STRING, cmdExit, L"退出程序");
+  // The menu closes when the user clicks elsewhere only while this window
+  // is the foreground one.
+  ::SetForegroundWindow(window_);
+  const UINT chosen =
+      ::TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, window_, nullptr);
+  ::PostMessageW(window_, WM_NULL, 0, 0);
+  ::DestroyMenu(menu);
+  if (chosen != 0) ::SendMessageW(window_, WM_COMMAND, chosen, 0);
+}
+
+void TWin32MainWindow::showPlanMenu(POINT at) {
+  const HMENU menu = ::CreatePopupMenu();
+  ::AppendMenuW(menu, MF_STRING | (manualRunEnabled_ ? MF_ENABLED : MF_GRAYED), cmdRunFromMenu,
+                L"立即执行当前计划");
+  const UINT chosen =
+      ::TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, window_, nullptr);
+  ::DestroyMenu(menu);
+  if (chosen != 0) ::SendMessageW(window_, WM_COMMAND, chosen, 0);
+}
+
+void TWin32MainWindow::act(const std::function<void(TMainWindowController&)>& action) {
+  if (controller_ == nullptr) return;
+  try {
+    action(*controller_);
+  } catch (const std::exception& e) {
+    ShowError(e.what());
+  } catch (...) {
+    ShowError("unknown error");
+  }
+}
+
+LRESULT CALLBACK TWin32MainWindow::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+    auto* self = static_cast<TWin32MainWindow*>(create->lpCreateParams);
+    self->window_ = window;
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<TWin32MainWindow*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (self == nullptr || self->grid_ == nullptr) return ::DefWindowProcW(window, message, wParam, lParam);
+  return self->handle(message, wParam, lParam);
+}
+
+LRESULT TWin32MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == taskbarCreated_ && taskbarCreated_ != 0) {
+    tray_->Add();  // Explorer started again: the notification area is new
+    return 0;
+  }
+  switch (message) {
+    case WM_SIZE:
+      layout();
+      return 0;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      const HDC dc = ::BeginPaint(window_, &ps);
+      paintPanels(dc);
+      ::EndPaint(window_, &ps);
+      return 0;
+    }
+    case WM_CTLCOLORSTATIC: {
+      const auto dc = reinterpret_cast<HDC>(wParam);
+      if (reinterpret_cast<HWND>(lParam) == titleLabel_) {
+        ::SetTextColor(dc, kTitleText);
+        ::SetBkColor(dc, kTitleBackground);
+        return reinterpret_cast<LRESULT>(titleBrush_);
+      }
+      break;
+    }
+    case WM_DRAWITEM:
+      drawButton(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+      return TRUE;
+    case WM_COMMAND:
+      switch (LOWORD(wParam)) {
+        case cmdRun:
+        case cmdRunFromMenu:
+          act([](TMainWindowController& c) { c.OnRunPlanClicked(); });
+          return 0;
+        case cmdRefresh:
+          act([](TMainWindowController& c) { c.OnRefreshClicked(); });
+          return 0;
+        case cmdUpload:
+          act([](TMainWindowController& c) { c.OnUploadClicked(); });
+          return 0;
+        case cmdOpen:
+          act([](TMainWindowController& c) { c.OnOpenClicked(); });
+          return 0;
+        case cmdExit:
+          act([](TMainWindowController& c) { c.OnExitClicked(); });
+          return 0;
+        default:
+          break;
+      }
+      break;
+    case WM_NOTIFY: {
+      const auto& header = *reinterpret_cast<const NMHDR*>(lParam);
+      LRESULT result = 0;
+      if (grid_->HandleNotify(header, &result)) return result;
+      if (header.hwndFrom == grid_->Handle() && header.code == NM_RCLICK) {
+        // The list view has made the clicked row the current one.
+        POINT at{};
+        ::GetCursorPos(&at);
+        showPlanMenu(at);
+        return 0;
+      }
+      break;
+    }
+    case kTrayMessage:
+      switch (LOWORD(lParam)) {
+        case NIN_SELECT:
+        case NIN_KEYSELECT:
+        case NIN_BALLOONUSERCLICK:
+          act([](TMainWindowController& c) { c.OnTrayIconClicked(); });
+          return 0;
+        case WM_CONTEXTMENU:
+          showTrayMenu({GET_X_LPARAM(wParam), GET_Y_LPARAM(wParam)});
+          return 0;
+        default:
+          return 0;
+      }
+    case WM_SHOWWINDOW:
+      // Shown by the program (not restored by the system): fresh contents,
+      // once the window is up.
+      if (wParam != FALSE && lParam == 0) ::PostMessageW(window_, kShownMessage, 0, 0);
+      break;
+    case kShownMessage:
+      if (IsShown()) act([](TMainWindowController& c) { c.OnShown(); });
+      return 0;
+    case WM_CLOSE: {
+      // The close box only hides the window unless the program is ending.
+      bool mayClose = false;
+      act([&mayClose](TMainWindowController& c) { mayClose = c.OnCloseRequested(); });
+      if (!mayClose) Hide();
+      return 0;
+    }
+    case WM_QUERYENDSESSION:
+      return TRUE;
+    case WM_ENDSESSION:
+      // Logoff or shutdown: the same way out as "退出程序".
+      if (wParam != FALSE) act([](TMainWindowController& c) { c.RequestTermination(); });
+      return 0;
+    case WM_SETCURSOR:
+      if (busy_) {
+        ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+        return TRUE;
+      }
+      break;
+    case WM_DPICHANGED: {
+      dpi_ = HIWORD(wParam);
+      const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+      ::SetWindowPos(window_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      applyDpi();
+      return 0;
+    }
+    default:
+      break;
+  }
+  return ::DefWindowProcW(window_, message, wParam, lParam);
+}
+
+void TWin32MainWindow::SetCaption(const std::string& caption) {
+  ::SetWindowTextW(window_, toWide(caption).c_str());
+}
+
+void TWin32MainWindow::ShowAndActivate() {
+  ::ShowWindow(window_, ::IsIconic(window_) ? SW_RESTORE : SW_SHOW);
+  ::SetForegroundWindow(window_);
+  ::BringWindowToTop(window_);
+}
+
+void TWin32MainWindow::Hide() {
+  ::ShowWindow(window_, SW_HIDE);
+}
+
+bool TWin32MainWindow::IsShown() const {
+  return ::IsWindowVisible(window_) != FALSE;
+}
+
+void TWin32MainWindow::SetAdminPanelVisible(bool visible) {
+  adminVisible_ = visible;
+  ::ShowWindow(viewBackupsButton_, visible ? SW_SHOW : SW_HIDE);
+  if (!visible) ::ShowWindow(uploadButton_, SW_HIDE);
+  layout();
+}
+
+void TWin32MainWindow::SetUploadVisible(bool visible) {
+  ::ShowWindow(uploadButton_, visible ? SW_SHOW : SW_HIDE);
+}
+
+void TWin32MainWindow::SetManualRunEnabled(bool enabled) {
+  manualRunEnabled_ = enabled;
+  ::EnableWindow(runButton_, enabled);
+}
+
+void TWin32MainWindow::SetBusy(bool busy) {
+  busy_ = busy;
+  // The cursor changes at once, not only at the next mouse move.
+  POINT at{};
+  if (::GetCursorPos(&at)) ::SetCursorPos(at.x, at.y);
+  if (busy) ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+}
+
+void TWin32MainWindow::ShowPlans(const std::vector<TPlanRow>& rows) {
+  grid_->ShowPlans(rows);
+}
+
+int TWin32MainWindow::CurrentPlanIndex() const {
+  return grid_->CurrentPlanIndex();
+}
+
+void TWin32MainWindow::ShowLog(const std::vector<TLogLine>& lines) {
+  log_->SetLines(lines);
+  // Painted now: a long piece of work may keep the loop from painting.
+  ::UpdateWindow(window_);
+  ::UpdateWindow(log_->Handle());
+}
+
+void TWin32MainWindow::ClearLog() {
+  log_->Clear();
+}
+
+void TWin32MainWindow::SetStatusText(const std::string& text) {
+  ::SendMessageW(statusLine_, SB_SETTEXTW, SB_SIMPLEID, reinterpret_cast<LPARAM>(toWide(text).c_str()));
+}
+
+void TWin32MainWindow::SetTrayHint(const std::string& hint) {
+  tray_->SetHint(toWide(hint));
+}
+
+void TWin32MainWindow::ShowTrayIcon() {
+  tray_->Show();
+}
+
+void TWin32MainWindow::SetTrayHealth(THealthState overall) {
+  tray_->SetIcon(trayIcons_[overall == hsFailed ? 2 : overall == hsStale ? 1 : 0]);
+}
+
+void TWin32MainWindow::ShowNotification(const std::string& title, const std::string& text) {
+  tray_->ShowBalloon(toWide(title), toWide(text));
+}
+
+void TWin32MainWindow::ShowInformation(const std::string& text) {
+  ::MessageBoxW(IsShown() ? window_ : nullptr, toWide(text).c_str(), toWide(AppTitle).c_str(),
+                MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+}
+
+void TWin32MainWindow::ShowError(const std::string& text) {
+  ::MessageBoxW(IsShown() ? window_ : nullptr, toWide(text).c_str(), toWide(AppTitle).c_str(),
+                MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+void TWin32MainWindow::EndMessageLoop() {
+  ::PostQuitMessage(0);
+}

@@ -1,0 +1,53 @@
+#include "win32_view/win32_pictures.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+POINT at(const RECT& box, double x, double y) {
+  const double size = box.right - box.left;
+  return {box.left + static_cast<LONG>(std::lround(size * x)),
+          box.top + static_cast<LONG>(std::lround(size * y))};
+}
+
+void fillPolygon(HDC dc, const POINT* points, int count, COLORREF colour) {
+  const HBRUSH brush = ::CreateSolidBrush(colour);
+  const HPEN pen = ::CreatePen(PS_SOLID, 1, colour);
+  const HGDIOBJ oldBrush = ::SelectObject(dc, brush);
+  const HGDIOBJ oldPen = ::SelectObject(dc, pen);
+  ::Polygon(dc, points, count);
+  ::SelectObject(dc, oldPen);
+  ::SelectObject(dc, oldBrush);
+  ::DeleteObject(pen);
+  ::DeleteObject(brush);
+}
+
+}  // namespace
+
+void DrawRunPicture(HDC dc, const RECT& box, COLORREF colour) {
+  const POINT arrow[] = {at(box, 0.25, 0.14), at(box, 0.84, 0.5), at(box, 0.25, 0.86)};
+  fillPolygon(dc, arrow, 3, colour);
+}
+
+void DrawRefreshPicture(HDC dc, const RECT& box, COLORREF colour) {
+  const double size = box.right - box.left;
+  // A ring open at the upper right, drawn counter-clockwise from its end.
+  const LOGBRUSH brush{BS_SOLID, colour, 0};
+  const HPEN pen =
+      ::ExtCreatePen(PS_GEOMETRIC | PS_SOLID | PS_ENDCAP_FLAT,
+                     static_cast<DWORD>(std::max(1.0, std::round(size * 0.12))), &brush, 0, nullptr);
+  const HGDIOBJ oldPen = ::SelectObject(dc, pen);
+  const POINT topLeft = at(box, 0.2, 0.2);
+  const POINT bottomRight = at(box, 0.8, 0.8);
+  const POINT from = at(box, 0.5 + 0.3 * std::cos(100 * kPi / 180), 0.5 - 0.3 * std::sin(100 * kPi / 180));
+  const POINT to = at(box, 0.5 + 0.3 * std::cos(30 * kPi / 180), 0.5 - 0.3 * std::sin(30 * kPi / 180));
+  ::SetArcDirection(dc, AD_COUNTERCLOCKWISE);
+  ::Arc(dc, topLeft.x, topLeft.y, bottomRight.x, bottomRight.y, from.x, from.y, to.x, to.y);
+  ::SelectObject(dc, oldPen);
+  ::DeleteObject(pen);
+  // The arrow head at the ring's open end, pointing along it.
+  const POINT head[] = {at(box, 0.46, 0.04), at(box, 0.66, 0.2), at(box, 0.44, 0.34)};
+  fillPolygon(dc, head, 3, colour);
+}

@@ -1,0 +1,287 @@
+#include "win32_view/win32_plan_grid.h"
+
+#include <commctrl.h>
+#include <uxtheme.h>
+#include <vssym32.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "platform/win32/wide_text.h"
+#include "win32_view/win32_dpi.h"
+
+namespace {
+
+enum Column { colNumber, colUser, colTime, colLastExec, colResult, colPath, colCount };
+constexpr int kNumberWidth = 48;
+constexpr int kNarrowWidth = 93;  // user, planned time, last run, result
+constexpr int kPathWidth = 400;
+constexpr int kMinPathWidth = 160;
+constexpr int kCellMargins = 14;  // what a report cell keeps free around its text
+constexpr COLORREF kAlternateRow = RGB(0xE3, 0xFF, 0xFF);
+constexpr COLORREF kFailedResult = RGB(0xE0, 0x00, 0x00);
+constexpr UINT_PTR kSubclassId = 1;
+
+}  // namespace
+
+TWin32PlanGrid::TWin32PlanGrid(HWND parent, UINT dpi)
+    : dpi_(dpi), titles_{L"", L"用户名", L"计划每日\n备份时间", L"上次执行时间", L"执行结果", L"备份目录"} {
+  list_ = ::CreateWindowExW(
+      0, WC_LISTVIEWW, L"",
+      WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER,
+      0, 0, 0, 0, parent, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  if (list_ == nullptr)
+    throw std::runtime_error("cannot create the plan grid (error " + std::to_string(::GetLastError()) + ")");
+  ListView_SetExtendedListViewStyle(
+      list_, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES | LVS_EX_DOUBLEBUFFER | LVS_EX_LABELTIP);
+  header_ = ListView_GetHeader(list_);
+  ::SetWindowSubclass(list_, listProc, kSubclassId, reinterpret_cast<DWORD_PTR>(this));
+  if (header_ != nullptr)
+    ::SetWindowSubclass(header_, headerProc, kSubclassId, reinterpret_cast<DWORD_PTR>(this));
+  for (int c = 0; c < colCount; ++c) {
+    LVCOLUMNW column{};
+    column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+    column.fmt = c == colNumber ? LVCFMT_CENTER : LVCFMT_LEFT;
+    column.cx = 0;
+    column.pszText = const_cast<wchar_t*>(L"");
+    column.iSubItem = c;
+    ListView_InsertColumn(list_, c, &column);
+    // The titles are drawn by drawTitle (two lines, bold).
+    HDITEMW title{};
+    title.mask = HDI_FORMAT;
+    if (header_ != nullptr && Header_GetItem(header_, c, &title)) {
+      title.fmt |= HDF_OWNERDRAW;
+      Header_SetItem(header_, c, &title);
+    }
+  }
+  makeFonts();
+}
+
+TWin32PlanGrid::~TWin32PlanGrid() {
+  if (header_ != nullptr) ::RemoveWindowSubclass(header_, headerProc, kSubclassId);
+  ::RemoveWindowSubclass(list_, listProc, kSubclassId);
+  ::DestroyWindow(list_);
+  for (HFONT font : {font_, bold_, titleFont_})
+    if (font != nullptr) ::DeleteObject(font);
+}
+
+void TWin32PlanGrid::makeFonts() {
+  for (HFONT font : {font_, bold_, titleFont_})
+    if (font != nullptr) ::DeleteObject(font);
+  font_ = win32_dpi::CreateMessageFont(16, dpi_);
+  bold_ = win32_dpi::CreateMessageFont(16, dpi_, true);
+  titleFont_ = win32_dpi::CreateMessageFont(16, dpi_, true);
+  ::SendMessageW(list_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+  if (header_ != nullptr) ::SendMessageW(header_, WM_SETFONT, reinterpret_cast<WPARAM>(titleFont_), TRUE);
+  ListView_SetColumnWidth(list_, colNumber, win32_dpi::Scale(kNumberWidth, dpi_));
+  ListView_SetColumnWidth(list_, colPath, win32_dpi::Scale(kPathWidth, dpi_));
+  FitColumns();
+}
+
+void TWin32PlanGrid::SetDpi(UINT dpi) {
+  dpi_ = dpi;
+  makeFonts();
+}
+
+void TWin32PlanGrid::ShowPlans(const std::vector<TPlanRow>& rows) {
+  const int selected = ListView_GetNextItem(list_, -1, LVNI_SELECTED);
+  rows_ = rows;
+  ::SendMessageW(list_, WM_SETREDRAW, FALSE, 0);
+  ListView_DeleteAllItems(list_);
+  for (size_t r = 0; r < rows_.size(); ++r) {
+    const TPlanRow& row = rows_[r];
+    const std::string* cells[colCount] = {&row.number,  &row.user,   &row.plannedTime,
+                                          &row.lastRun, &row.result, &row.folder};
+    for (int c = 0; c < colCount; ++c) {
+      std::wstring text = platform::win32::toWide(*cells[c]);
+      LVITEMW item{};
+      item.iItem = static_cast<int>(r);
+      item.iSubItem = c;
+      item.mask = LVIF_TEXT;
+      item.pszText = text.data();
+      if (c == 0) {
+        item.mask |= LVIF_PARAM;
+        item.lParam = static_cast<LPARAM>(r);
+        ListView_InsertItem(list_, &item);
+      } else {
+        ListView_SetItem(list_, &item);
+      }
+    }
+  }
+  // The current row stays where it was while it exists, else the first.
+  const int current = selected >= 0 && selected < static_cast<int>(rows_.size()) ? selected : 0;
+  if (!rows_.empty()) {
+    ListView_SetItemState(list_, current, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  }
+  FitColumns();
+  ::SendMessageW(list_, WM_SETREDRAW, TRUE, 0);
+  ::InvalidateRect(list_, nullptr, TRUE);
+}
+
+int TWin32PlanGrid::CurrentPlanIndex() const {
+  const int selected = ListView_GetNextItem(list_, -1, LVNI_SELECTED);
+  if (selected < 0 || selected >= static_cast<int>(rows_.size())) return -1;
+  return rows_[static_cast<size_t>(selected)].planIndex;
+}
+
+int TWin32PlanGrid::RowCount() const {
+  return ListView_GetItemCount(list_);
+}
+
+std::wstring TWin32PlanGrid::CellText(int row, int column) const {
+  wchar_t buffer[1024] = {};
+  ListView_GetItemText(list_, row, column, buffer, 1024);
+  return buffer;
+}
+
+int TWin32PlanGrid::textWidth(const std::wstring& text, HFONT font) const {
+  const HDC dc = ::GetDC(list_);
+  const HGDIOBJ old = ::SelectObject(dc, font);
+  int widest = 0;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(L'\n', start);
+    if (end == std::wstring::npos) end = text.size();
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, text.c_str() + start, static_cast<int>(end - start), &size);
+    widest = std::max<int>(widest, size.cx);
+    start = end + 1;
+  }
+  ::SelectObject(dc, old);
+  ::ReleaseDC(list_, dc);
+  return widest;
+}
+
+void TWin32PlanGrid::FitColumns() {
+  RECT client{};
+  ::GetClientRect(list_, &client);
+  const int margins = win32_dpi::Scale(kCellMargins, dpi_);
+  int need[colCount] = {};
+  int needed = 0;
+  for (int c = colUser; c <= colResult; ++c) {
+    need[c] = std::max(win32_dpi::Scale(kNarrowWidth, dpi_), textWidth(titles_[c], titleFont_) + margins);
+    for (const TPlanRow& row : rows_) {
+      const std::string& cell = c == colUser       ? row.user
+                                : c == colTime     ? row.plannedTime
+                                : c == colLastExec ? row.lastRun
+                                                   : row.result;
+      need[c] = std::max(
+          need[c], textWidth(platform::win32::toWide(cell), row.resultFailed ? bold_ : font_) + margins);
+    }
+    needed += need[c];
+  }
+  const int left = client.right - ListView_GetColumnWidth(list_, colNumber);
+  const int path =
+      std::clamp(left - needed, win32_dpi::Scale(kMinPathWidth, dpi_), win32_dpi::Scale(kPathWidth, dpi_));
+  const int extra = std::max(0, left - path - needed) / 4;
+  for (int c = colUser; c <= colResult; ++c) ListView_SetColumnWidth(list_, c, need[c] + extra);
+  ListView_SetColumnWidth(list_, colPath, path);
+}
+
+bool TWin32PlanGrid::HandleNotify(const NMHDR& header, LRESULT* result) {
+  if (header.hwndFrom != list_ || header.code != NM_CUSTOMDRAW) return false;
+  *result = customDrawRows(*reinterpret_cast<NMLVCUSTOMDRAW*>(const_cast<NMHDR*>(&header)));
+  return true;
+}
+
+LRESULT TWin32PlanGrid::customDrawRows(NMLVCUSTOMDRAW& draw) {
+  switch (draw.nmcd.dwDrawStage) {
+    case CDDS_PREPAINT:
+      return CDRF_NOTIFYITEMDRAW;
+    case CDDS_ITEMPREPAINT:
+      return CDRF_NOTIFYSUBITEMDRAW;
+    case CDDS_ITEMPREPAINT | CDDS_SUBITEM: {
+      const auto row = static_cast<size_t>(draw.nmcd.dwItemSpec);
+      const int column = draw.iSubItem;
+      draw.clrText = ::GetSysColor(COLOR_WINDOWTEXT);
+      draw.clrTextBk = column == colNumber ? ::GetSysColor(COLOR_BTNFACE)
+                       : row % 2 == 1      ? kAlternateRow
+                                           : ::GetSysColor(COLOR_WINDOW);
+      HFONT font = font_;
+      // A failed run is the one thing in the grid that asks for attention.
+      if (column == colResult && row < rows_.size() && rows_[row].resultFailed) {
+        draw.clrText = kFailedResult;
+        font = bold_;
+      }
+      ::SelectObject(draw.nmcd.hdc, font);
+      return CDRF_NEWFONT;
+    }
+    default:
+      return CDRF_DODEFAULT;
+  }
+}
+
+void TWin32PlanGrid::drawTitle(const DRAWITEMSTRUCT& item) {
+  const HDC dc = item.hDC;
+  RECT cell = item.rcItem;
+  // The look of the system's own header: the theme's item where themes are
+  // on, else a raised button face.
+  bool themed = false;
+  if (const HTHEME theme = ::OpenThemeData(header_, L"HEADER")) {
+    themed = SUCCEEDED(::DrawThemeBackground(theme, dc, HP_HEADERITEM,
+                                             (item.itemState & ODS_SELECTED) ? HIS_PRESSED : HIS_NORMAL,
+                                             &cell, nullptr));
+    ::CloseThemeData(theme);
+  }
+  if (!themed) {
+    ::FillRect(dc, &cell, ::GetSysColorBrush(COLOR_BTNFACE));
+    ::DrawEdge(dc, &cell, EDGE_RAISED, BF_RECT | BF_SOFT);
+  }
+  const auto column = static_cast<size_t>(item.itemID);
+  if (column >= titles_.size() || titles_[column].empty()) return;
+  const std::wstring& title = titles_[column];
+  const HGDIOBJ old = ::SelectObject(dc, titleFont_);
+  ::SetBkMode(dc, TRANSPARENT);
+  ::SetTextColor(dc, ::GetSysColor(COLOR_BTNTEXT));
+  RECT box = cell;
+  box.left += win32_dpi::Scale(4, dpi_);
+  box.right -= win32_dpi::Scale(4, dpi_);
+  RECT measured = box;
+  ::DrawTextW(dc, title.c_str(), static_cast<int>(title.size()), &measured,
+              DT_CALCRECT | DT_CENTER | DT_NOPREFIX);
+  box.top += std::max<LONG>(0, (cell.bottom - cell.top - (measured.bottom - measured.top)) / 2);
+  ::DrawTextW(dc, title.c_str(), static_cast<int>(title.size()), &box,
+              DT_CENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+  ::SelectObject(dc, old);
+}
+
+LRESULT CALLBACK TWin32PlanGrid::listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                          DWORD_PTR selfPointer) {
+  auto* self = reinterpret_cast<TWin32PlanGrid*>(selfPointer);
+  if (message == WM_DRAWITEM) {
+    const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+    if (item->CtlType == ODT_HEADER && item->hwndItem == self->header_) {
+      self->drawTitle(*item);
+      return TRUE;
+    }
+  }
+  if (message == WM_SIZE) {
+    const LRESULT result = ::DefSubclassProc(window, message, wParam, lParam);
+    self->FitColumns();
+    return result;
+  }
+  return ::DefSubclassProc(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK TWin32PlanGrid::headerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                            DWORD_PTR selfPointer) {
+  auto* self = reinterpret_cast<TWin32PlanGrid*>(selfPointer);
+  if (message == HDM_LAYOUT) {
+    // The title row is two text lines high, so the two-line title fits.
+    const LRESULT result = ::DefSubclassProc(window, message, wParam, lParam);
+    auto* layout = reinterpret_cast<HDLAYOUT*>(lParam);
+    const HDC dc = ::GetDC(window);
+    const HGDIOBJ old = ::SelectObject(dc, self->titleFont_);
+    TEXTMETRICW metrics{};
+    ::GetTextMetricsW(dc, &metrics);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(window, dc);
+    const int height = 2 * metrics.tmHeight + win32_dpi::Scale(8, self->dpi_);
+    if (layout->pwpos->cy < height) {
+      layout->pwpos->cy = height;
+      layout->prc->top = layout->pwpos->y + height;
+    }
+    return result;
+  }
+  return ::DefSubclassProc(window, message, wParam, lParam);
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <windows.h>
+// windows.h first
+#include <commctrl.h>
+
+#include <string>
+#include <vector>
+
+#include "window_logic/main_view.h"
+
+// The plan grid: a report list view with the fixed number column, a bold
+// two-line title row, whole-row selection, every second row tinted and a
+// failed result in bold red. Columns 1 to 4 share the width the folder
+// column leaves; the folder column keeps its width unless the others would
+// be cut.
+class TWin32PlanGrid {
+ public:
+  // Creates the control as a child of parent (which must hand its
+  // WM_NOTIFY messages to HandleNotify); throws std::runtime_error with the
+  // reason when it cannot.
+  TWin32PlanGrid(HWND parent, UINT dpi);
+  ~TWin32PlanGrid();
+  TWin32PlanGrid(const TWin32PlanGrid&) = delete;
+  TWin32PlanGrid& operator=(const TWin32PlanGrid&) = delete;
+
+  HWND Handle() const { return list_; }
+  void ShowPlans(const std::vector<TPlanRow>& rows);
+  // planIndex of the selected row, or -1.
+  int CurrentPlanIndex() const;
+  void SetDpi(UINT dpi);
+  // Fits the columns to the control's width.
+  void FitColumns();
+
+  // The list view's notifications; true with *result set when handled.
+  bool HandleNotify(const NMHDR& header, LRESULT* result);
+
+  // The cell text as shown (for tests and the screenshot check).
+  std::wstring CellText(int row, int column) const;
+  int RowCount() const;
+
+ private:
+  static LRESULT CALLBACK listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                   DWORD_PTR self);
+  static LRESULT CALLBACK headerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                     DWORD_PTR self);
+  LRESULT customDrawRows(NMLVCUSTOMDRAW& draw);
+  void drawTitle(const DRAWITEMSTRUCT& item);
+  void makeFonts();
+  int textWidth(const std::wstring& text, HFONT font) const;
+
+  HWND list_ = nullptr;
+  HWND header_ = nullptr;
+  UINT dpi_;
+  HFONT font_ = nullptr;
+  HFONT bold_ = nullptr;       // failed results
+  HFONT titleFont_ = nullptr;  // the title row
+  std::vector<TPlanRow> rows_;
+  std::vector<std::wstring> titles_;
+};
