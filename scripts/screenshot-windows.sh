@@ -1,0 +1,91 @@
+#!/bin/sh
+# Starts maintd.exe under wine on a private X display (Xvfb) for a user that
+# has a few plans and a backup log, opens its window with a second start and
+# saves it as docs/screenshot-windows.png.
+#   scripts/screenshot-windows.sh [cross build directory, default build-win]
+set -eu
+cd "$(dirname "$0")/.."
+BUILD=${1:-build-win}
+OUT=docs/screenshot-windows.png
+need=""
+for tool in Xvfb import xdotool wine x86_64-w64-mingw32-g++-posix; do
+  command -v $tool >/dev/null 2>&1 || need=1
+done
+[ -f /usr/share/fonts/truetype/wqy/wqy-microhei.ttc ] || need=1
+if [ -n "$need" ]; then
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends xvfb imagemagick xdotool \
+    fonts-wqy-microhei wine wine64 g++-mingw-w64-x86-64
+fi
+[ -f "$BUILD/CMakeCache.txt" ] ||
+  cmake -S . -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake -DMAINTD_BUILD_GUI=OFF >/dev/null
+cmake --build "$BUILD" -j2 --target maintd maintctl >/dev/null
+bin=$(cd "$BUILD/bin" && pwd)
+
+# A prefix of its own with a real graphics driver (the tests' prefix has the
+# null one) and Chinese fonts in place of the Windows ones it lacks: the
+# dialog font, and the log's Courier New linked to a CJK font for the
+# characters it has not (as Chinese Windows does).
+export WINEPREFIX="$(pwd)/$BUILD/wine-screenshot-prefix" WINEDEBUG=-all LC_ALL=C.UTF-8
+work=$(mktemp -d /tmp/maintd-winshot.XXXXXX)
+pids=""
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  for p in $pids; do kill "$p" 2>/dev/null || true; done
+  for p in $pids; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wine cmd /c exit </dev/null >/dev/null 2>&1
+  for font in 'MS Shell Dlg' 'MS Shell Dlg 2' Tahoma 'Microsoft Sans Serif' 'Segoe UI' SimSun; do
+    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' /v "$font" \
+      /d 'WenQuanYi Micro Hei' /f </dev/null >/dev/null 2>&1
+  done
+  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v 'Courier New' \
+    /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei Mono' /f </dev/null >/dev/null 2>&1
+fi
+wineserver -k 2>/dev/null || true
+wineserver -w
+
+display=:$((90 + $$ % 9))
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+pids="$pids $!"
+export DISPLAY=$display
+for i in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+wineserver -p </dev/null >/dev/null 2>&1
+wine cmd /c exit </dev/null >/dev/null 2>&1
+
+# The plans, results and log of the prefix user, written by maintctl.exe.
+# Wine hands a program its arguments in the ANSI code page, so the data
+# folder (whose path is Chinese) is reached through a link of plain letters.
+drive_c="$WINEPREFIX/drive_c"
+data="$drive_c/users/$(id -un)/AppData/Local/岚舟实业有限公司/岚舟智慧生产系统/电脑维护工具/data"
+rm -rf "$data"
+mkdir -p "$data" "$drive_c/备份/张三" "$drive_c/备份/李四" "$drive_c/备份/王五"
+ln -s "$data" "$work/data"
+export MAINTCTL_EXE="$bin/maintctl.exe"
+cat >"$work/maintctl" <<'EOS'
+#!/bin/sh
+for a; do shift; case $a in /*) a="Z:$(printf '%s' "$a" | tr / '\\')";; esac; set -- "$@" "$a"; done
+exec wine "$MAINTCTL_EXE" "$@"
+EOS
+chmod +x "$work/maintctl"
+scripts/demo-data.sh "$work/maintctl" "$work/data" 'C:\\备份\\张三' 'C:\\备份\\李四' 'C:\\备份\\王五'
+
+wine "$bin/maintd.exe" </dev/null >"$work/maintd.log" 2>&1 &
+pids="$pids $!"
+sleep 3
+# A second start shows the running copy's window and ends.
+timeout 30 wine "$bin/maintd.exe" </dev/null >/dev/null 2>&1 || true
+caption=岚舟电脑维护精灵发行版
+for i in $(seq 100); do
+  window=$(xdotool search --onlyvisible --name "$caption" 2>/dev/null | head -1) || true
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "${window:-}" ] || { echo "the window did not show" >&2; exit 1; }
+sleep 2
+import -window "$window" "$OUT"
+echo "$OUT"
