@@ -4,6 +4,7 @@
 #include <shellapi.h>
 #include <windowsx.h>
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
@@ -115,12 +116,15 @@ TWin32MainWindow::TWin32MainWindow() {
   // The client area's size at this screen's DPI, centred on its work area.
   const DWORD style = static_cast<DWORD>(::GetWindowLongPtrW(window_, GWL_STYLE));
   const DWORD exStyle = static_cast<DWORD>(::GetWindowLongPtrW(window_, GWL_EXSTYLE));
-  const SIZE size =
+  SIZE size =
       win32_dpi::WindowSizeForClient(scaled(kClientWidth), scaled(kClientHeight), style, exStyle, dpi_);
   MONITORINFO monitor{};
   monitor.cbSize = sizeof(monitor);
   ::GetMonitorInfoW(::MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor);
   const RECT& work = monitor.rcWork;
+  // A small screen at a large scale gets the whole work area instead.
+  size.cx = std::min<LONG>(size.cx, work.right - work.left);
+  size.cy = std::min<LONG>(size.cy, work.bottom - work.top);
   ::SetWindowPos(window_, nullptr, work.left + std::max<LONG>(0, (work.right - work.left - size.cx) / 2),
                  work.top + std::max<LONG>(0, (work.bottom - work.top - size.cy) / 2), size.cx, size.cy,
                  SWP_NOZORDER | SWP_NOACTIVATE);
