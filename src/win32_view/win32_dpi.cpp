@@ -14,7 +14,7 @@ Function user32Function(const char* name) {
 
 }  // namespace
 
-UINT ForWindow(HWND window) {
+UINT forWindow(HWND window) {
   using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
   static const auto getDpiForWindow = user32Function<GetDpiForWindowFn>("GetDpiForWindow");
   if (getDpiForWindow != nullptr && window != nullptr) {
@@ -27,7 +27,7 @@ UINT ForWindow(HWND window) {
   return dpi > 0 ? static_cast<UINT>(dpi) : USER_DEFAULT_SCREEN_DPI;
 }
 
-SIZE WindowSizeForClient(int width, int height, DWORD style, DWORD exStyle, UINT dpi) {
+SIZE windowSizeForClient(int width, int height, DWORD style, DWORD exStyle, UINT dpi) {
   using AdjustForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
   static const auto adjustForDpi = user32Function<AdjustForDpiFn>("AdjustWindowRectExForDpi");
   RECT rect{0, 0, width, height};
@@ -36,7 +36,7 @@ SIZE WindowSizeForClient(int width, int height, DWORD style, DWORD exStyle, UINT
   return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
-HFONT CreateMessageFont(int pixels, UINT dpi, bool bold) {
+HFONT createMessageFont(int pixels, UINT dpi, bool bold) {
   NONCLIENTMETRICSW metrics{};
   metrics.cbSize = sizeof(metrics);
   LOGFONTW font{};
@@ -46,7 +46,7 @@ HFONT CreateMessageFont(int pixels, UINT dpi, bool bold) {
     font.lfCharSet = DEFAULT_CHARSET;
     lstrcpynW(font.lfFaceName, L"MS Shell Dlg 2", LF_FACESIZE);
   }
-  font.lfHeight = -Scale(pixels, dpi);
+  font.lfHeight = -scale(pixels, dpi);
   font.lfWidth = 0;
   font.lfWeight = bold ? FW_BOLD : FW_NORMAL;
   return ::CreateFontIndirectW(&font);

@@ -8,17 +8,17 @@
 // report one DPI for the whole desktop.
 namespace win32_dpi {
 
-UINT ForWindow(HWND window);
+UINT forWindow(HWND window);
 
-inline int Scale(int pixels, UINT dpi) {
+inline int scale(int pixels, UINT dpi) {
   return ::MulDiv(pixels, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
 }
 
 // The outer size of a window whose client area is width × height at dpi.
-SIZE WindowSizeForClient(int width, int height, DWORD style, DWORD exStyle, UINT dpi);
+SIZE windowSizeForClient(int width, int height, DWORD style, DWORD exStyle, UINT dpi);
 
 // The system's message font (the one dialogs use) with its height set to
 // pixels at dpi. The caller frees it with DeleteObject.
-HFONT CreateMessageFont(int pixels, UINT dpi, bool bold = false);
+HFONT createMessageFont(int pixels, UINT dpi, bool bold = false);
 
 }  // namespace win32_dpi

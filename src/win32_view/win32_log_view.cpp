@@ -69,7 +69,7 @@ void TWin32LogView::SetDpi(UINT dpi) {
 void TWin32LogView::measure() {
   if (font_ != nullptr) ::DeleteObject(font_);
   // Courier New without smoothing, as the log has always been shown.
-  font_ = ::CreateFontW(-win32_dpi::Scale(16, dpi_), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+  font_ = ::CreateFontW(-win32_dpi::scale(16, dpi_), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                         OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY,
                         FIXED_PITCH | FF_MODERN, L"Courier New");
   const HDC dc = ::GetDC(window_);
@@ -115,7 +115,7 @@ int TWin32LogView::VisibleLineCount() const {
 int TWin32LogView::gutterWidth() const {
   int digits = 1;
   for (size_t n = std::max<size_t>(1, lines_.size()); n >= 10; n /= 10) ++digits;
-  return win32_dpi::Scale(8, dpi_) + charWidth_ * std::max(digits, 3) + win32_dpi::Scale(kGutterGap, dpi_);
+  return win32_dpi::scale(8, dpi_) + charWidth_ * std::max(digits, 3) + win32_dpi::scale(kGutterGap, dpi_);
 }
 
 int TWin32LogView::textWidth() const {
@@ -134,7 +134,7 @@ void TWin32LogView::updateScrollBars() {
   vertical.nPos = top_;
   ::SetScrollInfo(window_, SB_VERT, &vertical, TRUE);
   SCROLLINFO horizontal = vertical;
-  horizontal.nMax = std::max(0, widest_ + 2 * win32_dpi::Scale(kTextMargin, dpi_) - 1);
+  horizontal.nMax = std::max(0, widest_ + 2 * win32_dpi::scale(kTextMargin, dpi_) - 1);
   horizontal.nPage = static_cast<UINT>(std::max(1, textWidth()));
   horizontal.nPos = left_;
   ::SetScrollInfo(window_, SB_HORZ, &horizontal, TRUE);
@@ -142,7 +142,7 @@ void TWin32LogView::updateScrollBars() {
 
 void TWin32LogView::scrollTo(int top, int left) {
   const int lastTop = std::max(0, static_cast<int>(lines_.size()) - VisibleLineCount());
-  const int lastLeft = std::max(0, widest_ + 2 * win32_dpi::Scale(kTextMargin, dpi_) - textWidth());
+  const int lastLeft = std::max(0, widest_ + 2 * win32_dpi::scale(kTextMargin, dpi_) - textWidth());
   top = std::clamp(top, 0, lastTop);
   left = std::clamp(left, 0, lastLeft);
   if (top == top_ && left == left_) {
@@ -162,7 +162,7 @@ void TWin32LogView::paint(HDC dc, const RECT& area) {
   const HBRUSH numbersBrush = ::CreateSolidBrush(kNumbersBackground);
   ::FillRect(dc, &area, black);
   const int gutter = gutterWidth();
-  const int numbersWidth = gutter - win32_dpi::Scale(kGutterGap, dpi_);
+  const int numbersWidth = gutter - win32_dpi::scale(kGutterGap, dpi_);
   RECT numbersStrip{0, client.top, numbersWidth, client.bottom};
   ::FillRect(dc, &numbersStrip, numbersBrush);
   const HGDIOBJ oldFont = ::SelectObject(dc, font_);
@@ -175,7 +175,7 @@ void TWin32LogView::paint(HDC dc, const RECT& area) {
   for (int i = first; i <= last; ++i) {
     const int y = (i - top_) * lineHeight_;
     const std::wstring number = std::to_wstring(i + 1);
-    RECT numberRect{0, y, numbersWidth - win32_dpi::Scale(4, dpi_), y + lineHeight_};
+    RECT numberRect{0, y, numbersWidth - win32_dpi::scale(4, dpi_), y + lineHeight_};
     ::SelectClipRgn(dc, nullptr);
     ::SetTextColor(dc, kNumbers);
     ::DrawTextW(dc, number.c_str(), static_cast<int>(number.size()), &numberRect,
@@ -183,7 +183,7 @@ void TWin32LogView::paint(HDC dc, const RECT& area) {
     ::SelectClipRgn(dc, textClip);
     ::SetTextColor(dc, colourOf(lines_[i].colour));
     const Line& line = lines_[i];
-    ::TextOutW(dc, gutter + win32_dpi::Scale(kTextMargin, dpi_) - left_, y, line.text.c_str(),
+    ::TextOutW(dc, gutter + win32_dpi::scale(kTextMargin, dpi_) - left_, y, line.text.c_str(),
                static_cast<int>(line.text.size()));
   }
   ::SelectClipRgn(dc, nullptr);

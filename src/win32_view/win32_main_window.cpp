@@ -107,7 +107,7 @@ TWin32MainWindow::TWin32MainWindow() {
                               CW_USEDEFAULT, 0, 0, nullptr, nullptr, instance, this);
   if (window_ == nullptr)
     throw std::runtime_error("cannot create the window (error " + std::to_string(::GetLastError()) + ")");
-  dpi_ = win32_dpi::ForWindow(window_);
+  dpi_ = win32_dpi::forWindow(window_);
   taskbarCreated_ = ::RegisterWindowMessageW(L"TaskbarCreated");
   createControls();
   tray_ = std::make_unique<TWin32TrayIcon>(window_, kTrayMessage);
@@ -117,7 +117,7 @@ TWin32MainWindow::TWin32MainWindow() {
   const DWORD style = static_cast<DWORD>(::GetWindowLongPtrW(window_, GWL_STYLE));
   const DWORD exStyle = static_cast<DWORD>(::GetWindowLongPtrW(window_, GWL_EXSTYLE));
   SIZE size =
-      win32_dpi::WindowSizeForClient(scaled(kClientWidth), scaled(kClientHeight), style, exStyle, dpi_);
+      win32_dpi::windowSizeForClient(scaled(kClientWidth), scaled(kClientHeight), style, exStyle, dpi_);
   MONITORINFO monitor{};
   monitor.cbSize = sizeof(monitor);
   ::GetMonitorInfoW(::MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor);
@@ -148,7 +148,7 @@ TWin32MainWindow::~TWin32MainWindow() {
 }
 
 int TWin32MainWindow::scaled(int pixels) const {
-  return win32_dpi::Scale(pixels, dpi_);
+  return win32_dpi::scale(pixels, dpi_);
 }
 
 void TWin32MainWindow::createControls() {
@@ -184,8 +184,8 @@ void TWin32MainWindow::createControls() {
 void TWin32MainWindow::applyDpi() {
   for (HFONT font : {font_, titleFont_})
     if (font != nullptr) ::DeleteObject(font);
-  font_ = win32_dpi::CreateMessageFont(16, dpi_);
-  titleFont_ = win32_dpi::CreateMessageFont(24, dpi_);
+  font_ = win32_dpi::createMessageFont(16, dpi_);
+  titleFont_ = win32_dpi::createMessageFont(24, dpi_);
   for (HWND control : {viewBackupsButton_, uploadButton_, logLabel_, statusLine_, tooltips_})
     ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
   ::SendMessageW(titleLabel_, WM_SETFONT, reinterpret_cast<WPARAM>(titleFont_), TRUE);

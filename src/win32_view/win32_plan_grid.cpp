@@ -68,13 +68,13 @@ TWin32PlanGrid::~TWin32PlanGrid() {
 void TWin32PlanGrid::makeFonts() {
   for (HFONT font : {font_, bold_, titleFont_})
     if (font != nullptr) ::DeleteObject(font);
-  font_ = win32_dpi::CreateMessageFont(16, dpi_);
-  bold_ = win32_dpi::CreateMessageFont(16, dpi_, true);
-  titleFont_ = win32_dpi::CreateMessageFont(16, dpi_, true);
+  font_ = win32_dpi::createMessageFont(16, dpi_);
+  bold_ = win32_dpi::createMessageFont(16, dpi_, true);
+  titleFont_ = win32_dpi::createMessageFont(16, dpi_, true);
   ::SendMessageW(list_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
   if (header_ != nullptr) ::SendMessageW(header_, WM_SETFONT, reinterpret_cast<WPARAM>(titleFont_), TRUE);
-  ListView_SetColumnWidth(list_, colNumber, win32_dpi::Scale(kNumberWidth, dpi_));
-  ListView_SetColumnWidth(list_, colPath, win32_dpi::Scale(kPathWidth, dpi_));
+  ListView_SetColumnWidth(list_, colNumber, win32_dpi::scale(kNumberWidth, dpi_));
+  ListView_SetColumnWidth(list_, colPath, win32_dpi::scale(kPathWidth, dpi_));
   FitColumns();
 }
 
@@ -155,11 +155,11 @@ int TWin32PlanGrid::textWidth(const std::wstring& text, HFONT font) const {
 void TWin32PlanGrid::FitColumns() {
   RECT client{};
   ::GetClientRect(list_, &client);
-  const int margins = win32_dpi::Scale(kCellMargins, dpi_);
+  const int margins = win32_dpi::scale(kCellMargins, dpi_);
   int need[colCount] = {};
   int needed = 0;
   for (int c = colUser; c <= colResult; ++c) {
-    need[c] = std::max(win32_dpi::Scale(kNarrowWidth, dpi_), textWidth(titles_[c], titleFont_) + margins);
+    need[c] = std::max(win32_dpi::scale(kNarrowWidth, dpi_), textWidth(titles_[c], titleFont_) + margins);
     for (const TPlanRow& row : rows_) {
       const std::string& cell = c == colUser       ? row.user
                                 : c == colTime     ? row.plannedTime
@@ -172,7 +172,7 @@ void TWin32PlanGrid::FitColumns() {
   }
   const int left = client.right - ListView_GetColumnWidth(list_, colNumber);
   const int path =
-      std::clamp(left - needed, win32_dpi::Scale(kMinPathWidth, dpi_), win32_dpi::Scale(kPathWidth, dpi_));
+      std::clamp(left - needed, win32_dpi::scale(kMinPathWidth, dpi_), win32_dpi::scale(kPathWidth, dpi_));
   const int extra = std::max(0, left - path - needed) / 4;
   for (int c = colUser; c <= colResult; ++c) ListView_SetColumnWidth(list_, c, need[c] + extra);
   ListView_SetColumnWidth(list_, colPath, path);
@@ -234,8 +234,8 @@ void TWin32PlanGrid::drawTitle(const DRAWITEMSTRUCT& item) {
   ::SetBkMode(dc, TRANSPARENT);
   ::SetTextColor(dc, ::GetSysColor(COLOR_BTNTEXT));
   RECT box = cell;
-  box.left += win32_dpi::Scale(4, dpi_);
-  box.right -= win32_dpi::Scale(4, dpi_);
+  box.left += win32_dpi::scale(4, dpi_);
+  box.right -= win32_dpi::scale(4, dpi_);
   RECT measured = box;
   ::DrawTextW(dc, title.c_str(), static_cast<int>(title.size()), &measured,
               DT_CALCRECT | DT_CENTER | DT_NOPREFIX);
@@ -276,7 +276,7 @@ LRESULT CALLBACK TWin32PlanGrid::headerProc(HWND window, UINT message, WPARAM wP
     ::GetTextMetricsW(dc, &metrics);
     ::SelectObject(dc, old);
     ::ReleaseDC(window, dc);
-    const int height = 2 * metrics.tmHeight + win32_dpi::Scale(8, self->dpi_);
+    const int height = 2 * metrics.tmHeight + win32_dpi::scale(8, self->dpi_);
     if (layout->pwpos->cy < height) {
       layout->pwpos->cy = height;
       layout->prc->top = layout->pwpos->y + height;
