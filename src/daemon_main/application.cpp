@@ -2,16 +2,23 @@
 
 #include <QMessageBox>
 #include <cstdio>
+#include <exception>
 
 #include "app_def/app_def.h"
-#include "daemon_main/reported_handler.h"
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
-  bool handled = false;
-  RunReported([&] { handled = QApplication::notify(receiver, event); });
-  return handled;
+  // The window's logic reports the errors of its own handlers; this catches
+  // what a widget's own code throws, so that nothing unwinds through Qt.
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& e) {
+    ShowException(QString::fromUtf8(e.what()));
+  } catch (...) {
+    ShowException(QStringLiteral("未知错误"));
+  }
+  return false;
 }
 
 void TApplication::ShowException(const QString& message) {
