@@ -318,4 +318,42 @@ TEST(MaintdExecutable, IsAWindowsProgramWithItsVersionManifestAndIcons) {
   EXPECT_EQ(LOWORD(fixed->dwFileVersionLS), number(17, 2));
 }
 
+// The command-line tools read their arguments through the C runtime's argv:
+// a Chinese user name and folder reach them unchanged (UTF-8), as an
+// administrator types them and as the daemon hands paths to swap_launcher.
+TEST(WindowsTools, TakeChineseArgumentsUnchanged) {
+  const fs::path dir = fs::temp_directory_path() /
+                       ("maintd-tools-" + std::to_string(platform::currentProcessId())) / "数据 目录";
+  fs::remove_all(dir.parent_path());
+  fs::create_directories(dir / "张三的文档");
+  const std::string data = (dir / "data").string();
+  const std::string folder = (dir / "张三的文档").string();
+  platform::ProcessRequest request;
+  request.program = kMaintctl;
+  request.arguments = {"plan",  "add",    "--user", "张三",       "--time",
+                       "07:05", "--path", folder,   "--data-dir", data};
+  platform::CapturedRun run = platform::runCaptured(request, 60s);
+  ASSERT_TRUE(run.exited && run.exitStatus == 0) << run.startError << run.output;
+  EXPECT_TRUE(fs::exists(dir / "data"));
+  request.arguments = {"plan", "list", "--data-dir", data};
+  run = platform::runCaptured(request, 60s);
+  ASSERT_TRUE(run.exited && run.exitStatus == 0) << run.startError << run.output;
+  EXPECT_NE(run.output.find("张三"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(folder), std::string::npos) << run.output;
+  fs::remove_all(dir.parent_path());
+
+  // swap_launcher.exe, which gets the daemon's paths, is made the same way.
+  for (const std::string& program : {kMaintctl, fs::absolute(SWAP_LAUNCHER).string()}) {
+    const HMODULE image = ::LoadLibraryExW(toWide(program).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(image, nullptr) << program;
+    const HRSRC manifest = ::FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    ASSERT_NE(manifest, nullptr) << program;
+    const std::string text(static_cast<const char*>(::LockResource(::LoadResource(image, manifest))),
+                           ::SizeofResource(image, manifest));
+    EXPECT_NE(text.find("<activeCodePage"), std::string::npos) << program;
+    EXPECT_NE(text.find(">UTF-8<"), std::string::npos) << program;
+    ::FreeLibrary(image);
+  }
+}
+
 }  // namespace
