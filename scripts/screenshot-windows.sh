@@ -23,9 +23,7 @@ cmake --build "$BUILD" -j2 --target maintd maintctl >/dev/null
 bin=$(cd "$BUILD/bin" && pwd)
 
 # A prefix of its own with a real graphics driver (the tests' prefix has the
-# null one) and Chinese fonts in place of the Windows ones it lacks: the
-# dialog font, and the log's Courier New linked to a CJK font for the
-# characters it has not (as Chinese Windows does).
+# null one).
 export WINEPREFIX="$(pwd)/$BUILD/wine-screenshot-prefix" WINEDEBUG=-all LC_ALL=C.UTF-8
 work=$(mktemp -d /tmp/maintd-winshot.XXXXXX)
 pids=""
@@ -39,12 +37,6 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wine cmd /c exit </dev/null >/dev/null 2>&1
-  for font in 'MS Shell Dlg' 'MS Shell Dlg 2' Tahoma 'Microsoft Sans Serif' 'Segoe UI' SimSun; do
-    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' /v "$font" \
-      /d 'WenQuanYi Micro Hei' /f </dev/null >/dev/null 2>&1
-  done
-  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v 'Courier New' \
-    /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei Mono' /f </dev/null >/dev/null 2>&1
 fi
 wineserver -k 2>/dev/null || true
 wineserver -w
@@ -57,14 +49,12 @@ for i in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; slee
 wineserver -p </dev/null >/dev/null 2>&1
 wine cmd /c exit </dev/null >/dev/null 2>&1
 
-# The plans, results and log of the prefix user, written by maintctl.exe.
-# Wine hands a program its arguments in the ANSI code page, so the data
-# folder (whose path is Chinese) is reached through a link of plain letters.
+# The plans, results and log of the prefix user, written by maintctl.exe
+# (its arguments with Unix paths turned into wine's drive Z:).
 drive_c="$WINEPREFIX/drive_c"
 data="$drive_c/users/$(id -un)/AppData/Local/岚舟实业有限公司/岚舟智慧生产系统/电脑维护工具/data"
 rm -rf "$data"
 mkdir -p "$data" "$drive_c/备份/张三" "$drive_c/备份/李四" "$drive_c/备份/王五"
-ln -s "$data" "$work/data"
 export MAINTCTL_EXE="$bin/maintctl.exe"
 cat >"$work/maintctl" <<'EOS'
 #!/bin/sh
@@ -72,7 +62,21 @@ for a; do shift; case $a in /*) a="Z:$(printf '%s' "$a" | tr / '\\')";; esac; se
 exec wine "$MAINTCTL_EXE" "$@"
 EOS
 chmod +x "$work/maintctl"
-scripts/demo-data.sh "$work/maintctl" "$work/data" 'C:\\备份\\张三' 'C:\\备份\\李四' 'C:\\备份\\王五'
+scripts/demo-data.sh "$work/maintctl" "$data" 'C:\\备份\\张三' 'C:\\备份\\李四' 'C:\\备份\\王五'
+
+# Chinese fonts in place of the Windows ones the prefix lacks: the dialog
+# font, and the log's Courier New linked to a CJK font for the characters it
+# has not (as Chinese Windows does). Wine writes its own defaults for the
+# dialog font whenever a program with another ANSI code page ran before (as
+# maintctl.exe, whose code page is UTF-8): they are set after the last such
+# program, by a program of the usual code page.
+wine cmd /c exit </dev/null >/dev/null 2>&1
+for font in 'MS Shell Dlg' 'MS Shell Dlg 2' Tahoma 'Microsoft Sans Serif' 'Segoe UI' SimSun; do
+  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' /v "$font" \
+    /d 'WenQuanYi Micro Hei' /f </dev/null >/dev/null 2>&1
+done
+wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v 'Courier New' \
+  /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei Mono' /f </dev/null >/dev/null 2>&1
 
 wine "$bin/maintd.exe" </dev/null >"$work/maintd.log" 2>&1 &
 pids="$pids $!"

@@ -49,6 +49,8 @@ HFONT createMessageFont(int pixels, UINT dpi, bool bold) {
   font.lfHeight = -scale(pixels, dpi);
   font.lfWidth = 0;
   font.lfWeight = bold ? FW_BOLD : FW_NORMAL;
+  // Any character set: the font mapper then finds one with the Chinese texts.
+  font.lfCharSet = DEFAULT_CHARSET;
   return ::CreateFontIndirectW(&font);
 }
 
