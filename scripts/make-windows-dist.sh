@@ -35,4 +35,10 @@ done
 
 rm -f "dist/$name.zip"
 (cd "$stage/.." && cmake -E tar cf "$OLDPWD/dist/$name.zip" --format=zip "$name")
+
+# What the package must hold, read back from the archive.
+listing=$(cmake -E tar tf "dist/$name.zip")
+for file in maintd.exe maintctl.exe swap_launcher.exe readme-zh.txt; do
+  printf '%s\n' "$listing" | grep -qx "$name/$file" || { echo "dist/$name.zip lacks $file" >&2; exit 1; }
+done
 echo "dist/$name.zip"

@@ -46,4 +46,7 @@ status=0
 ctest --test-dir "$BUILD" -j2 --output-on-failure >"$BUILD/ctest.log" 2>&1 || status=$?
 # ctest's summary: the pass count, then the lists of skipped and failed tests.
 sed -n '/tests passed/,$p' "$BUILD/ctest.log"
+# The package administrators get, from the programs just tested.
+scripts/make-windows-dist.sh "$BUILD" >"$BUILD/dist.log" 2>&1 || { cat "$BUILD/dist.log"; status=1; }
+tail -1 "$BUILD/dist.log"
 exit $status
