@@ -74,7 +74,7 @@ std::vector<std::string> TAppConfig::SplitLines(const std::string& text) {
 
 void TAppConfig::Load() {
   lines_.clear();
-  std::ifstream in(fileName_, std::ios::binary);
+  std::ifstream in(platform::utf8Path(fileName_), std::ios::binary);
   if (in) {
     std::ostringstream text;
     text << in.rdbuf();
@@ -85,7 +85,7 @@ void TAppConfig::Load() {
 
 void TAppConfig::Save() {
   if (!modified_) return;
-  std::ofstream out(fileName_, std::ios::binary | std::ios::trunc);
+  std::ofstream out(platform::utf8Path(fileName_), std::ios::binary | std::ios::trunc);
   for (const auto& line : lines_) out << line << "\r\n";
   out.flush();
   if (out) modified_ = false;

@@ -50,7 +50,9 @@ TEST(AppCfg, StartupCreatesDirectoryButNeverTheFile) {
 
 TEST(AppCfg, HandPlacedFileIsReadAndLeftUnchanged) {
   testsupport::TempDir dir;
-  const std::string file = dir.file("x.cfg");
+  // The file's own name: on Windows a UTF-8 name must not pass through the
+  // ANSI code page on its way to the file system.
+  const std::string file = dir.file("电脑维护工具.cfg");
   const std::string bytes = "a=1\r\nb=2\nc=3\rlast";
   testsupport::writeFile(file, bytes);
   {

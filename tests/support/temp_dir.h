@@ -9,6 +9,8 @@
 #include <iterator>
 #include <string>
 
+#include "platform/paths.h"
+
 namespace testsupport {
 
 // A fresh directory below the system temp folder, removed with its contents.
@@ -82,12 +84,12 @@ class ScopedEnv {
 };
 
 inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::utf8Path(path), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 inline void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(platform::utf8Path(path), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
