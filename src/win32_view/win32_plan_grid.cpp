@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <uxtheme.h>
 #include <vssym32.h>
+#include <windowsx.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -54,10 +55,25 @@ TWin32PlanGrid::TWin32PlanGrid(HWND parent, UINT dpi)
       Header_SetItem(header_, c, &title);
     }
   }
+  // One tool over the whole grid; its text is asked for when it shows.
+  hints_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                             CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, list_, nullptr,
+                             ::GetModuleHandleW(nullptr), nullptr);
+  if (hints_ != nullptr) {
+    TOOLINFOW tool{};
+    tool.cbSize = sizeof(tool);
+    tool.uFlags = TTF_SUBCLASS | TTF_TRANSPARENT;
+    tool.hwnd = list_;
+    tool.uId = 1;
+    tool.lpszText = LPSTR_TEXTCALLBACKW;
+    ::SendMessageW(hints_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    ::SendMessageW(hints_, TTM_SETMAXTIPWIDTH, 0, 800);
+  }
   makeFonts();
 }
 
 TWin32PlanGrid::~TWin32PlanGrid() {
+  if (hints_ != nullptr) ::DestroyWindow(hints_);
   if (header_ != nullptr) ::RemoveWindowSubclass(header_, headerProc, kSubclassId);
   ::RemoveWindowSubclass(list_, listProc, kSubclassId);
   ::DestroyWindow(list_);
@@ -245,6 +261,43 @@ void TWin32PlanGrid::drawTitle(const DRAWITEMSTRUCT& item) {
   ::SelectObject(dc, old);
 }
 
+bool TWin32PlanGrid::IsCellTextCut(int row, int column) const {
+  if (row < 0 || row >= RowCount() || column < 0 || column >= colCount) return false;
+  const std::wstring text = CellText(row, column);
+  if (text.empty()) return false;
+  const bool bold = column == colResult && rows_[static_cast<size_t>(row)].resultFailed;
+  return textWidth(text, bold ? bold_ : font_) + win32_dpi::scale(kCellMargins, dpi_) >
+         ListView_GetColumnWidth(list_, column);
+}
+
+void TWin32PlanGrid::trackHint(POINT at) {
+  LVHITTESTINFO hit{};
+  hit.pt = at;
+  ListView_SubItemHitTest(list_, &hit);
+  const int row = (hit.flags & LVHT_ONITEM) != 0 ? hit.iItem : -1;
+  const int column = row >= 0 ? hit.iSubItem : -1;
+  if (row == hintRow_ && column == hintColumn_) return;
+  hintRow_ = row;
+  hintColumn_ = column;
+  // Another cell: the hint closes and asks for its text again when it shows.
+  ::SendMessageW(hints_, TTM_POP, 0, 0);
+  RECT client{};
+  ::GetClientRect(list_, &client);
+  TOOLINFOW tool{};
+  tool.cbSize = sizeof(tool);
+  tool.hwnd = list_;
+  tool.uId = 1;
+  tool.rect = client;
+  ::SendMessageW(hints_, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+void TWin32PlanGrid::hintText(NMTTDISPINFOW& info) {
+  // No text, no hint: only a cut-off cell shows one.
+  hint_ = IsCellTextCut(hintRow_, hintColumn_) ? CellText(hintRow_, hintColumn_) : std::wstring();
+  info.lpszText = hint_.data();
+  info.hinst = nullptr;
+}
+
 LRESULT CALLBACK TWin32PlanGrid::listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
                                           DWORD_PTR selfPointer) {
   auto* self = reinterpret_cast<TWin32PlanGrid*>(selfPointer);
@@ -259,6 +312,15 @@ LRESULT CALLBACK TWin32PlanGrid::listProc(HWND window, UINT message, WPARAM wPar
     const LRESULT result = ::DefSubclassProc(window, message, wParam, lParam);
     self->FitColumns();
     return result;
+  }
+  if (message == WM_MOUSEMOVE && self->hints_ != nullptr)
+    self->trackHint({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+  if (message == WM_NOTIFY) {
+    auto* header = reinterpret_cast<NMHDR*>(lParam);
+    if (header->hwndFrom == self->hints_ && header->code == TTN_GETDISPINFOW) {
+      self->hintText(*reinterpret_cast<NMTTDISPINFOW*>(header));
+      return 0;
+    }
   }
   return ::DefSubclassProc(window, message, wParam, lParam);
 }

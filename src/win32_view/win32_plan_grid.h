@@ -35,9 +35,12 @@ class TWin32PlanGrid {
   // The list view's notifications; true with *result set when handled.
   bool HandleNotify(const NMHDR& header, LRESULT* result);
 
-  // The cell text as shown (for tests and the screenshot check).
+  // The cell text as shown.
   std::wstring CellText(int row, int column) const;
   int RowCount() const;
+  // True when the cell's text does not fit its column: it ends in an
+  // ellipsis, and the mouse resting on it shows the whole text as a hint.
+  bool IsCellTextCut(int row, int column) const;
 
  private:
   static LRESULT CALLBACK listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
@@ -47,6 +50,8 @@ class TWin32PlanGrid {
   LRESULT customDrawRows(NMLVCUSTOMDRAW& draw);
   void drawTitle(const DRAWITEMSTRUCT& item);
   void makeFonts();
+  void trackHint(POINT at);
+  void hintText(NMTTDISPINFOW& info);
   int textWidth(const std::wstring& text, HFONT font) const;
 
   HWND list_ = nullptr;
@@ -57,4 +62,8 @@ class TWin32PlanGrid {
   HFONT titleFont_ = nullptr;  // the title row
   std::vector<TPlanRow> rows_;
   std::vector<std::wstring> titles_;
+  HWND hints_ = nullptr;  // the tooltip of cut-off cells
+  int hintRow_ = -1;
+  int hintColumn_ = -1;
+  std::wstring hint_;
 };

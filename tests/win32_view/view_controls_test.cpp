@@ -84,6 +84,19 @@ TEST_F(ViewControls, TheGridWidensColumnsOneToFourAndKeepsTheFolderColumn) {
   }
 }
 
+TEST_F(ViewControls, OnlyACutOffCellHasAHint) {
+  TWin32PlanGrid grid(parent, USER_DEFAULT_SCREEN_DPI);
+  ::MoveWindow(grid.Handle(), 0, 0, 560, 220, TRUE);  // the folder column gives way to its minimum
+  TPlanRow longFolder = row(0, "1", "张三");
+  longFolder.folder = "C:\\Users\\张三\\Documents\\生产数据\\二〇二六年\\十二月\\车间一";
+  grid.ShowPlans({longFolder, row(1, "2", "李四")});
+  EXPECT_TRUE(grid.IsCellTextCut(0, 5));
+  EXPECT_FALSE(grid.IsCellTextCut(1, 5));
+  EXPECT_FALSE(grid.IsCellTextCut(0, 1));
+  EXPECT_FALSE(grid.IsCellTextCut(0, 0));
+  EXPECT_FALSE(grid.IsCellTextCut(5, 5));  // no such row
+}
+
 TEST_F(ViewControls, TheLogShowsItsLastLineAfterARefresh) {
   TWin32LogView log(parent, USER_DEFAULT_SCREEN_DPI);
   ::MoveWindow(log.Handle(), 0, 0, 800, 200, TRUE);
