@@ -1,6 +1,9 @@
 // The Win32 window's layout at different DPIs, the administrator panel and
-// the hourglass (no window logic attached).
+// the hourglass and the tray icon (no window logic attached).
+#include <windows.h>
+// windows.h first
 #include <gtest/gtest.h>
+#include <shellapi.h>
 
 #include <string>
 #include <vector>
@@ -85,6 +88,38 @@ TEST(Win32MainWindow, TheHourglassShowsOverTheWindowWhileBusy) {
   EXPECT_EQ(cursorOverLog(), wait);
   window.SetBusy(false);
   EXPECT_NE(cursorOverLog(), wait);
+}
+
+// Whether the notification area holds the window's icon (a change of an
+// icon that is not there fails).
+bool trayIconPresent(HWND window) {
+  NOTIFYICONDATAW icon{};
+  icon.cbSize = sizeof(icon);
+  icon.hWnd = window;
+  icon.uID = 1;
+  icon.uFlags = NIF_TIP;
+  lstrcpynW(icon.szTip, L"probe", 64);
+  return ::Shell_NotifyIconW(NIM_MODIFY, &icon) != FALSE;
+}
+
+TEST(Win32MainWindow, TheTrayIconComesBackWhenTheTaskbarIsCreatedAgain) {
+  TWin32MainWindow window;
+  const HWND handle = window.Handle();
+  window.SetTrayHint("岚舟电脑维护精灵/Win64版");
+  window.ShowTrayIcon();
+  // A headless wine has no notification area; a desktop (wine on X, as in
+  // scripts/screenshot-windows.sh, or Windows) has one.
+  if (!trayIconPresent(handle)) GTEST_SKIP() << "no notification area on this desktop";
+  // Explorer ended: its notification area and the icon in it are gone.
+  NOTIFYICONDATAW gone{};
+  gone.cbSize = sizeof(gone);
+  gone.hWnd = handle;
+  gone.uID = 1;
+  ASSERT_TRUE(::Shell_NotifyIconW(NIM_DELETE, &gone));
+  ASSERT_FALSE(trayIconPresent(handle));
+  // The new Explorer tells every top-level window.
+  ::SendMessageW(handle, ::RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_TRUE(trayIconPresent(handle));
 }
 
 }  // namespace
