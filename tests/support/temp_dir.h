@@ -9,8 +9,6 @@
 #include <iterator>
 #include <string>
 
-#include "platform/paths.h"
-
 namespace testsupport {
 
 // A fresh directory below the system temp folder, removed with its contents.
@@ -83,13 +81,19 @@ class ScopedEnv {
   bool hadOld_ = false;
 };
 
+// A UTF-8 file name for the standard library (as platform::utf8Path; this
+// header stays free of the core for the programs that do not link it).
+inline std::filesystem::path utf8FileName(const std::string& path) {
+  return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
 inline std::string readFile(const std::string& path) {
-  std::ifstream in(platform::utf8Path(path), std::ios::binary);
+  std::ifstream in(utf8FileName(path), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 inline void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(platform::utf8Path(path), std::ios::binary | std::ios::trunc);
+  std::ofstream out(utf8FileName(path), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
