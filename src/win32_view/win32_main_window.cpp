@@ -103,8 +103,8 @@ TWin32MainWindow::TWin32MainWindow() {
   adminBrush_ = ::CreateSolidBrush(kAdminColour);
   stripBrush_ = ::CreateSolidBrush(kStripColour);
   titleBrush_ = ::CreateSolidBrush(kTitleBackground);
-  window_ = ::CreateWindowExW(0, kClassName, L"", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT,
-                              CW_USEDEFAULT, 0, 0, nullptr, nullptr, instance, this);
+  window_ = ::CreateWindowExW(WS_EX_CONTROLPARENT, kClassName, L"", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                              CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr, nullptr, instance, this);
   if (window_ == nullptr)
     throw std::runtime_error("cannot create the window (error " + std::to_string(::GetLastError()) + ")");
   dpi_ = win32_dpi::forWindow(window_);
