@@ -21,6 +21,7 @@ constexpr int kMinPathWidth = 160;
 constexpr int kCellMargins = 14;  // what a report cell keeps free around its text
 constexpr COLORREF kAlternateRow = RGB(0xE3, 0xFF, 0xFF);
 constexpr COLORREF kFailedResult = RGB(0xE0, 0x00, 0x00);
+constexpr COLORREF kFailedResultOnSelection = RGB(0xFF, 0xC8, 0xC8);
 constexpr UINT_PTR kSubclassId = 1;
 
 }  // namespace
@@ -216,7 +217,10 @@ LRESULT TWin32PlanGrid::customDrawRows(NMLVCUSTOMDRAW& draw) {
       HFONT font = font_;
       // A failed run is the one thing in the grid that asks for attention.
       if (column == colResult && row < rows_.size() && rows_[row].resultFailed) {
-        draw.clrText = kFailedResult;
+        // On the selection's background a light tint of the red reads.
+        const bool selected =
+            (ListView_GetItemState(list_, static_cast<int>(row), LVIS_SELECTED) & LVIS_SELECTED) != 0;
+        draw.clrText = selected && ::GetFocus() == list_ ? kFailedResultOnSelection : kFailedResult;
         font = bold_;
       }
       ::SelectObject(draw.nmcd.hdc, font);
