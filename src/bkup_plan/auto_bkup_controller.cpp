@@ -42,16 +42,3 @@ void TAutoBkupController::StopAutoBkupThread() {
 std::string TAutoBkupController::ManualRunCommitMessage() {
   return "在\"" + ApplicationTitle() + "\"中手动执行的备份计划";
 }
-
-void TAutoBkupController::RunPlanByHand(TBkupPlan& plan, const std::function<void()>& onLog,
-                                        const std::function<bool()>& wanted) {
-  StopAutoBkupThread();
-  if (wanted && !wanted()) return;
-  try {
-    plan.Run(ManualRunCommitMessage(), onLog);
-  } catch (...) {
-    StartAutoBkupThread();
-    throw;
-  }
-  StartAutoBkupThread();
-}

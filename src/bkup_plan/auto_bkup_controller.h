@@ -8,7 +8,6 @@
 #include "bkup_plan/auto_bkup_thread.h"
 #include "bkup_plan/thread_clock.h"
 
-class TBkupPlan;
 class TOwnerThreadCalls;
 
 // The owner of the automatic backup thread on the window's side: at most one
@@ -37,15 +36,7 @@ class TAutoBkupController {
   // The thread held, or nullptr.
   const TAutoBkupThread* AutoBkupThread() const { return AutoBkupThread_.get(); }
 
-  // The manual run of a plan: stops the thread, runs the plan with
-  // ManualRunCommitMessage() and onLog, and starts the thread again in every
-  // case; an error of the run is raised after the restart. The result stays
-  // in the plan object only. When wanted() is given and is false after
-  // the stop (a call served meanwhile ended the program), neither the plan
-  // nor a new thread runs.
-  void RunPlanByHand(TBkupPlan& plan, const std::function<void()>& onLog,
-                     const std::function<bool()>& wanted = {});
-
+  // The commit message of a manual run (the window's logic runs it):
   // 在"<application title>"中手动执行的备份计划
   static std::string ManualRunCommitMessage();
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,20 @@ class ControllerTest : public ::testing::Test {
   // Runs posted calls until the backup thread said it runs.
   bool threadRunning() {
     return thread.RunPostedUntil([&] { return view.status == "自动备份已经在后台运行"; });
+  }
+  // Replaces a table file with bytes that are no table, by renaming a new
+  // file over it as the store's writers do: a reader may map it meanwhile,
+  // and a mapped file changed in place ends a POSIX program. Where a reader
+  // holding it keeps the rename from working (Windows), it is written in
+  // place, which a mapping there survives.
+  static void damage(const std::string& tableFile) {
+    writeFile(tableFile + ".damaged", "damaged");
+    std::error_code error;
+    std::filesystem::rename(tableFile + ".damaged", tableFile, error);
+    if (error) {
+      std::filesystem::remove(tableFile + ".damaged", error);
+      writeFile(tableFile, "damaged");
+    }
   }
   std::vector<std::string> logTexts() const {
     std::vector<std::string> lines;

@@ -54,7 +54,7 @@ TEST_F(Controller, ADamagedPlanTableIsShownAndTheWindowGoesOnUntilARefreshWorks)
   testsupport::TempDir exchange;
   TSingleInstanceGuard guard(exchange.str(), "maintd");
   ASSERT_EQ(guard.start(), TInstanceRole::siFirst);
-  testsupport::writeFile(store.PlanFileName(), "not a table");
+  damage(store.PlanFileName());
   create(&guard);
   ASSERT_EQ(view.errors.size(), 1u);
   EXPECT_NE(controller->AutoBkupThread(), nullptr);
@@ -138,7 +138,7 @@ TEST_F(Controller, DisplayTimerRefreshesWhileShownAndStopsWhenARefreshFails) {
 
   controller->StopAutoBkupThread();  // nothing else writes the log now
   thread.RunPosted();
-  testsupport::writeFile(store.LogFileName(), "damaged");
+  damage(store.LogFileName());
   displayTimer().Fire();
   EXPECT_EQ(view.errors.size(), 1u);
   EXPECT_FALSE(displayTimer().IsActive());
@@ -286,7 +286,7 @@ TEST_F(Requests, AReplyServerThatIsMissingIsNoFailureARequestThatCannotBeLoggedI
   controller->StopAutoBkupThread();
   thread.RunPosted();
 
-  testsupport::writeFile(store.LogFileName(), "damaged");
+  damage(store.LogFileName());
   EXPECT_EQ(send("req:start_auto_bkup_thread"), platform::SendResult::Failed);
   EXPECT_EQ(controller->AutoBkupThread(), nullptr) << "nothing done after the failed record";
   store.EmptyLog();

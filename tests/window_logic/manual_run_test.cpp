@@ -88,6 +88,17 @@ TEST_F(ManualRun, RequestsDuringTheRunChooseWhetherTheThreadRunsAfterIt) {
   }
 }
 
+TEST_F(ManualRun, AnErrorOfTheRunIsShownAfterTheThreadRunsAgain) {
+  damage(store.LogFileName());  // the run's first record fails
+  controller->OnRunPlanClicked();
+  ASSERT_TRUE(runEnded());
+  ASSERT_EQ(view.errors.size(), 1u);
+  EXPECT_NE(view.errors[0].find("Wrong data stream marker"), std::string::npos) << view.errors[0];
+  EXPECT_NE(controller->AutoBkupThread(), nullptr);
+  EXPECT_FALSE(view.busy);
+  EXPECT_TRUE(view.manualRunEnabled);
+}
+
 TEST_F(ManualRun, NoCurrentPlanRunsNothing) {
   for (const int current : {-1, 1}) {
     view.currentPlan = current;
