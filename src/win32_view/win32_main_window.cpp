@@ -283,9 +283,20 @@ void TWin32MainWindow::showPlanMenu(POINT at) {
   const HMENU menu = ::CreatePopupMenu();
   ::AppendMenuW(menu, MF_STRING | (manualRunEnabled_ ? MF_ENABLED : MF_GRAYED), cmdRunFromMenu,
                 L"立即执行当前计划");
+  // The run button's arrow, in green.
+  const HBITMAP picture =
+      MenuPicture(DrawRunPicture, ::GetSystemMetrics(SM_CYMENUCHECK), RGB(0x20, 0x80, 0x20));
+  if (picture != nullptr) {
+    MENUITEMINFOW item{};
+    item.cbSize = sizeof(item);
+    item.fMask = MIIM_BITMAP;
+    item.hbmpItem = picture;
+    ::SetMenuItemInfoW(menu, cmdRunFromMenu, FALSE, &item);
+  }
   const UINT chosen =
       ::TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, window_, nullptr);
   ::DestroyMenu(menu);
+  if (picture != nullptr) ::DeleteObject(picture);
   if (chosen != 0) ::SendMessageW(window_, WM_COMMAND, chosen, 0);
 }
 

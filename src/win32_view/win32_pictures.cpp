@@ -51,3 +51,29 @@ void DrawRefreshPicture(HDC dc, const RECT& box, COLORREF colour) {
   const POINT head[] = {at(box, 0.46, 0.04), at(box, 0.66, 0.2), at(box, 0.44, 0.34)};
   fillPolygon(dc, head, 3, colour);
 }
+
+HBITMAP MenuPicture(void (*draw)(HDC, const RECT&, COLORREF), int side, COLORREF colour) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = side;
+  info.bmiHeader.biHeight = -side;  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  const HBITMAP bitmap = ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bitmap == nullptr) return nullptr;
+  const HDC dc = ::CreateCompatibleDC(nullptr);
+  const HGDIOBJ old = ::SelectObject(dc, bitmap);
+  // On the menu's own background, opaque: menus that ignore alpha (older
+  // systems, wine) show no black square.
+  const RECT box{0, 0, side, side};
+  ::FillRect(dc, &box, ::GetSysColorBrush(COLOR_MENU));
+  draw(dc, box, colour);
+  ::GdiFlush();
+  auto* pixel = static_cast<DWORD*>(bits);
+  for (int i = 0; i < side * side; ++i) pixel[i] |= 0xFF000000;
+  ::SelectObject(dc, old);
+  ::DeleteDC(dc);
+  return bitmap;
+}
