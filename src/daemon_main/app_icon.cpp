@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include "daemon_main/qt_colour.h"
+
 QIcon AppIcon() {
   QIcon icon;
   for (const int size : {16, 24, 32, 48, 64}) {
@@ -11,10 +13,10 @@ QIcon AppIcon() {
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0x80, 0x40, 0x00));
+    painter.setBrush(QtColour(window_colours::TitleStrip));
     painter.drawRoundedRect(QRectF(0, 0, size, size), size / 6.0, size / 6.0);
     // A shield-like mark: a green check on the brown square.
-    QPen pen(QColor(0x00, 0xFF, 0x00));
+    QPen pen(QtColour(window_colours::TitleText));
     pen.setWidthF(size / 7.0);
     pen.setCapStyle(Qt::RoundCap);
     pen.setJoinStyle(Qt::RoundJoin);

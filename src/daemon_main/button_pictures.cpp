@@ -4,10 +4,12 @@
 #include <QPainterPath>
 #include <QPixmap>
 
+#include "daemon_main/qt_colour.h"
+
 namespace {
 
-const QColor kPictureColour(0xF2, 0xF2, 0xE6);
-const QColor kDisabledColour(0xA0, 0x80, 0x60);
+const QColor kPictureColour = QtColour(window_colours::Picture);
+const QColor kDisabledColour = QtColour(window_colours::DisabledPicture);
 
 template <class Draw>
 QIcon drawnIcon(Draw draw) {

@@ -4,6 +4,7 @@
 #include <QPixmap>
 
 #include "daemon_main/app_icon.h"
+#include "daemon_main/qt_colour.h"
 
 namespace {
 
@@ -38,9 +39,9 @@ QIcon badgedIcon(const QColor& badge) {
 QIcon HealthIcon(THealthState overall) {
   switch (overall) {
     case hsFailed:
-      return badgedIcon(QColor(0xE0, 0x00, 0x00));
+      return badgedIcon(QtColour(window_colours::FailedBadge));
     case hsStale:
-      return badgedIcon(QColor(0xF0, 0x90, 0x00));
+      return badgedIcon(QtColour(window_colours::StaleBadge));
     default:
       return AppIcon();
   }

@@ -6,24 +6,16 @@
 #include <QTextBlock>
 #include <algorithm>
 
+#include "daemon_main/qt_colour.h"
+
 namespace {
 
-const QColor kNormalText(0xCC, 0xCC, 0xCC);
+const QColor kNormalText = QtColour(window_colours::LogText(TLogLineColour::Normal));
 // Black space between the line numbers and the text.
 constexpr int kGutterGap = 6;
 
 QColor colourOf(TLogLineColour colour) {
-  switch (colour) {
-    case TLogLineColour::Warning:
-      return QColor(0xFF, 0xFF, 0x00);
-    case TLogLineColour::Error:
-      return QColor(0xFF, 0x00, 0x00);
-    case TLogLineColour::Success:
-      return QColor(0x00, 0xFF, 0x00);
-    case TLogLineColour::Normal:
-      break;
-  }
-  return kNormalText;
+  return QtColour(window_colours::LogText(colour));
 }
 
 }  // namespace
@@ -162,10 +154,10 @@ void TLogView::paintGutter(QPaintEvent* event) {
   QPainter painter(gutter_);
   // The numbers' strip, then a black gap that keeps the text off it.
   const int numbersWidth = gutter_->width() - kGutterGap;
-  painter.fillRect(event->rect(), Qt::black);
+  painter.fillRect(event->rect(), QtColour(window_colours::LogBackground));
   painter.fillRect(event->rect().intersected(QRect(0, 0, numbersWidth, gutter_->height())),
-                   QColor(0x20, 0x20, 0x20));
-  painter.setPen(QColor(0x80, 0x80, 0x80));
+                   QtColour(window_colours::LogGutter));
+  painter.setPen(QtColour(window_colours::LogLineNumbers));
   QTextBlock block = firstVisibleBlock();
   int top = qRound(blockBoundingGeometry(block).translated(contentOffset()).top());
   while (block.isValid() && top <= event->rect().bottom()) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app_def/app_def.h"
+#include "daemon_main/qt_colour.h"
 
 namespace {
 
@@ -17,8 +18,8 @@ constexpr int kNarrowWidth = 93;  // user, planned time, last run, result
 constexpr int kPathWidth = 400;
 constexpr int kMinPathWidth = 160;  // what the folder column keeps when space is short
 constexpr int kPlanIndexRole = Qt::UserRole;
-const QColor FailedResultColour(0xE0, 0x00, 0x00);
-const QColor FailedResultOnSelection(0xFF, 0xC8, 0xC8);
+const QColor FailedResultColour = QtColour(window_colours::FailedResult);
+const QColor FailedResultOnSelection = QtColour(window_colours::FailedResultOnSelection);
 
 QString fromUtf8(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -70,7 +71,7 @@ TPlanGrid::TPlanGrid(QWidget* parent) : QTableWidget(0, colCount, parent) {
   setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
 
   QPalette colours = palette();
-  colours.setColor(QPalette::AlternateBase, QColor(0xE3, 0xFF, 0xFF));
+  colours.setColor(QPalette::AlternateBase, QtColour(window_colours::AlternateRow));
   setPalette(colours);
   setAlternatingRowColors(true);
   setItemDelegateForColumn(colResult, new TResultDelegate(this));

@@ -22,6 +22,7 @@
 #include "daemon_main/health_icon.h"
 #include "daemon_main/log_view.h"
 #include "daemon_main/plan_grid.h"
+#include "daemon_main/qt_colour.h"
 #include "window_logic/main_window_controller.h"
 
 namespace {
@@ -75,7 +76,8 @@ void TQtMainWindow::createWidgets() {
   // The sheet names the buttons' font too: under a style sheet they would
   // fall back to the application font.
   adminPanel_->setStyleSheet(
-      QStringLiteral("#adminPanel { background: #DBFFFF; } QToolButton, QPushButton { font-size: 16px; }"));
+      QStringLiteral("#adminPanel { background: %1; } QToolButton, QPushButton { font-size: 16px; }")
+          .arg(QtColour(window_colours::AdminPanel).name()));
   adminPanel_->setFixedWidth(170);
   auto* adminLayout = new QVBoxLayout(adminPanel_);
   adminLayout->setContentsMargins(1, 1, 1, 1);
@@ -103,7 +105,8 @@ void TQtMainWindow::createWidgets() {
 
   auto* titlePanel = new QFrame(backupsPage);
   titlePanel->setObjectName(QStringLiteral("titlePanel"));
-  titlePanel->setStyleSheet(QStringLiteral("#titlePanel { background: #804000; }"));
+  titlePanel->setStyleSheet(
+      QStringLiteral("#titlePanel { background: %1; }").arg(QtColour(window_colours::TitleStrip).name()));
   titlePanel->setFixedHeight(42);
   auto* titleLayout = new QHBoxLayout(titlePanel);
   titleLayout->setContentsMargins(1, 1, 1, 1);
@@ -112,7 +115,9 @@ void TQtMainWindow::createWidgets() {
   refreshButton_ = flatButton(titlePanel, RefreshPicture(), QStringLiteral("刷新"), {46, 40});
   pageTitle_ = new QLabel(QStringLiteral("查看自动备份"), titlePanel);
   pageTitle_->setAlignment(Qt::AlignCenter);
-  pageTitle_->setStyleSheet(QStringLiteral("background: #333300; color: #00FF00; font-size: 24px;"));
+  pageTitle_->setStyleSheet(
+      QStringLiteral("background: %1; color: %2; font-size: 24px;")
+          .arg(QtColour(window_colours::TitleBackground).name(), QtColour(window_colours::TitleText).name()));
   titleLayout->addWidget(runPlanButton_);
   titleLayout->addWidget(pageTitle_, 1);
   titleLayout->addWidget(refreshButton_);

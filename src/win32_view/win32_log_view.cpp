@@ -6,29 +6,20 @@
 #include <stdexcept>
 
 #include "platform/win32/wide_text.h"
+#include "win32_view/win32_colour.h"
 #include "win32_view/win32_dpi.h"
 
 namespace {
 
 constexpr wchar_t kClassName[] = L"MaintdLogView";
-constexpr COLORREF kBackground = RGB(0, 0, 0);
-constexpr COLORREF kNumbersBackground = RGB(0x20, 0x20, 0x20);
-constexpr COLORREF kNumbers = RGB(0x80, 0x80, 0x80);
+constexpr COLORREF kBackground = Win32Colour(window_colours::LogBackground);
+constexpr COLORREF kNumbersBackground = Win32Colour(window_colours::LogGutter);
+constexpr COLORREF kNumbers = Win32Colour(window_colours::LogLineNumbers);
 constexpr int kGutterGap = 6;  // black space between the numbers and the text
 constexpr int kTextMargin = 2;
 
 COLORREF colourOf(TLogLineColour colour) {
-  switch (colour) {
-    case TLogLineColour::Warning:
-      return RGB(0xFF, 0xFF, 0x00);
-    case TLogLineColour::Error:
-      return RGB(0xFF, 0x00, 0x00);
-    case TLogLineColour::Success:
-      return RGB(0x00, 0xFF, 0x00);
-    case TLogLineColour::Normal:
-      break;
-  }
-  return RGB(0xCC, 0xCC, 0xCC);
+  return Win32Colour(window_colours::LogText(colour));
 }
 
 }  // namespace

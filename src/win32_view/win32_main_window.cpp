@@ -10,6 +10,7 @@
 
 #include "app_def/app_def.h"
 #include "platform/win32/wide_text.h"
+#include "win32_view/win32_colour.h"
 #include "win32_view/win32_dpi.h"
 #include "win32_view/win32_log_view.h"
 #include "win32_view/win32_pictures.h"
@@ -35,12 +36,12 @@ constexpr int kGridHeight = 220;
 constexpr int kLogTop = 304;
 constexpr int kStatusHeight = 22;
 
-constexpr COLORREF kAdminColour = RGB(0xDB, 0xFF, 0xFF);
-constexpr COLORREF kStripColour = RGB(0x80, 0x40, 0x00);
-constexpr COLORREF kTitleBackground = RGB(0x33, 0x33, 0x00);
-constexpr COLORREF kTitleText = RGB(0x00, 0xFF, 0x00);
-constexpr COLORREF kPictureColour = RGB(0xF2, 0xF2, 0xE6);
-constexpr COLORREF kDisabledPictureColour = RGB(0xA0, 0x80, 0x60);
+constexpr COLORREF kAdminColour = Win32Colour(window_colours::AdminPanel);
+constexpr COLORREF kStripColour = Win32Colour(window_colours::TitleStrip);
+constexpr COLORREF kTitleBackground = Win32Colour(window_colours::TitleBackground);
+constexpr COLORREF kTitleText = Win32Colour(window_colours::TitleText);
+constexpr COLORREF kPictureColour = Win32Colour(window_colours::Picture);
+constexpr COLORREF kDisabledPictureColour = Win32Colour(window_colours::DisabledPicture);
 
 enum Command : UINT {
   cmdRun = 101,

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "platform/win32/wide_text.h"
+#include "win32_view/win32_colour.h"
 #include "win32_view/win32_dpi.h"
 
 namespace {
@@ -19,9 +20,9 @@ constexpr int kNarrowWidth = 93;  // user, planned time, last run, result
 constexpr int kPathWidth = 400;
 constexpr int kMinPathWidth = 160;
 constexpr int kCellMargins = 14;  // what a report cell keeps free around its text
-constexpr COLORREF kAlternateRow = RGB(0xE3, 0xFF, 0xFF);
-constexpr COLORREF kFailedResult = RGB(0xE0, 0x00, 0x00);
-constexpr COLORREF kFailedResultOnSelection = RGB(0xFF, 0xC8, 0xC8);
+constexpr COLORREF kAlternateRow = Win32Colour(window_colours::AlternateRow);
+constexpr COLORREF kFailedResult = Win32Colour(window_colours::FailedResult);
+constexpr COLORREF kFailedResultOnSelection = Win32Colour(window_colours::FailedResultOnSelection);
 constexpr UINT_PTR kSubclassId = 1;
 
 }  // namespace
