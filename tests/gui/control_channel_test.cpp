@@ -18,6 +18,7 @@
 #include "dm_localdb/dm_localdb.h"
 #include "platform/message_channel.h"
 #include "qt_window.h"
+#include "support/recording_message_server.h"
 
 using platform::SendResult;
 
@@ -28,24 +29,9 @@ using testsupport::QtWindow;
 const std::string kServer(AppTitle);
 
 // The companion program's reply server, recording what it receives.
-class ReplyServer {
+class ReplyServer : public TRecordingMessageServer {
  public:
-  ReplyServer() {
-    server_.start(std::string(ReplyServerID), [this](uint32_t type, const std::string& payload) {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      received_.push_back(std::to_string(type) + ":" + payload);
-      return true;
-    });
-  }
-  std::vector<std::string> received() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return received_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> received_;
-  platform::MessageServer server_;
+  ReplyServer() : TRecordingMessageServer(std::string(ReplyServerID)) {}
 };
 
 class ControlChannel : public ::testing::Test {

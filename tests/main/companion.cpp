@@ -25,25 +25,11 @@
 #include <utility>
 #include <vector>
 
+#include "support/win32_stdout.h"
+
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"FPCMsgWindowCls";
-
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                      nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
-                        nullptr);
-  return out;
-}
-
-void write(const std::string& text) {
-  DWORD written = 0;
-  ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written,
-              nullptr);
-}
 
 bool fromHex(const std::string& hex, std::string& bytes) {
   if (hex.size() % 2 != 0) return false;
@@ -141,7 +127,7 @@ class ReplyWindow {
 };
 
 int usage() {
-  write("usage: companion --server ID [--reply ID] [--type N] [--timeout MS] MESSAGE...\n");
+  WriteStdout("usage: companion --server ID [--reply ID] [--type N] [--timeout MS] MESSAGE...\n");
   return 2;
 }
 
@@ -164,7 +150,7 @@ int wmain(int argc, wchar_t** argv) {
     } else if (arg == L"--timeout" && hasValue) {
       timeoutMs = static_cast<UINT>(std::wcstoul(argv[++i], nullptr, 10));
     } else {
-      std::string bytes = utf8(arg);
+      std::string bytes = Utf8OfWide(arg);
       if (bytes.rfind("hex:", 0) == 0) {
         std::string raw;
         if (!fromHex(bytes.substr(4), raw)) return usage();
@@ -177,7 +163,7 @@ int wmain(int argc, wchar_t** argv) {
 
   ReplyWindow replyWindow;
   if (!reply.empty() && !replyWindow.start(reply)) {
-    write("cannot create the reply window: " + std::to_string(::GetLastError()) + "\n");
+    WriteStdout("cannot create the reply window: " + std::to_string(::GetLastError()) + "\n");
     return 2;
   }
   for (std::string& payload : messages) {
@@ -200,7 +186,7 @@ int wmain(int argc, wchar_t** argv) {
     line += " replies=";
     const std::vector<std::string> replies = replyWindow.take();
     for (size_t i = 0; i < replies.size(); ++i) line += (i ? "|" : "") + printable(replies[i]);
-    write(line + "\n");
+    WriteStdout(line + "\n");
   }
   return 0;
 }

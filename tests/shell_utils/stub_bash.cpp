@@ -15,23 +15,9 @@
 #include <cwchar>
 #include <string>
 
+#include "support/win32_stdout.h"
+
 namespace {
-
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                      nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
-                        nullptr);
-  return out;
-}
-
-void write(const std::string& text) {
-  DWORD written = 0;
-  ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written,
-              nullptr);
-}
 
 // Long enough for any test, short enough that a copy the runner failed to
 // end does not stay for ever.
@@ -40,10 +26,10 @@ constexpr DWORD kWaitMs = 120000;
 int hold(const std::wstring& file) {
   HANDLE h = ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    write("cannot open the file: " + std::to_string(::GetLastError()) + "\n");
+    WriteStdout("cannot open the file: " + std::to_string(::GetLastError()) + "\n");
     return 2;
   }
-  write("holding\n");
+  WriteStdout("holding\n");
   ::Sleep(kWaitMs);
   ::CloseHandle(h);
   return 0;
@@ -58,7 +44,7 @@ int startHolder(const std::wstring& file) {
   PROCESS_INFORMATION info{};
   // The copy inherits standard output, as a shell's child does.
   if (!::CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
-    write("cannot start the copy: " + std::to_string(::GetLastError()) + "\n");
+    WriteStdout("cannot start the copy: " + std::to_string(::GetLastError()) + "\n");
     return 2;
   }
   ::CloseHandle(info.hThread);
@@ -70,15 +56,15 @@ int startHolder(const std::wstring& file) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  std::string report = "line=" + utf8(::GetCommandLineW()) + "\n";
-  for (int i = 1; i < argc; ++i) report += "arg=" + utf8(argv[i]) + "\n";
+  std::string report = "line=" + Utf8OfWide(::GetCommandLineW()) + "\n";
+  for (int i = 1; i < argc; ++i) report += "arg=" + Utf8OfWide(argv[i]) + "\n";
   wchar_t cwd[MAX_PATH];
   const DWORD n = ::GetCurrentDirectoryW(MAX_PATH, cwd);
-  report += "cwd=" + utf8(std::wstring(cwd, n)) + "\n";
+  report += "cwd=" + Utf8OfWide(std::wstring(cwd, n)) + "\n";
 
   const std::wstring command = argc > 3 ? argv[3] : L"";
   if (command.rfind(L"hold ", 0) == 0) return hold(command.substr(5));
-  write(report);
+  WriteStdout(report);
   if (command.rfind(L"exit ", 0) == 0) return std::wcstol(command.c_str() + 5, nullptr, 10);
   if (command.rfind(L"tree ", 0) == 0) return startHolder(command.substr(5));
   return 0;

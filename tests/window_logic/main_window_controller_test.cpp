@@ -16,6 +16,7 @@
 #include "main/si_messages.h"
 #include "main/single_instance.h"
 #include "platform/message_channel.h"
+#include "support/recording_message_server.h"
 #include "window_logic/log_lines.h"
 #include "window_logic/version_file.h"
 
@@ -200,29 +201,8 @@ TEST_F(SingleInstance, AChangeAfterAQuietSpellIsServedAtOnceOneSoonAfterARequest
   EXPECT_EQ(handled, 2);
 }
 
-// The companion program's reply server, recording what it receives.
-class ReplyServer {
- public:
-  ReplyServer(const std::string& id, const std::string& channelDir) {
-    server_.start(
-        id,
-        [this](uint32_t, const std::string& payload) {
-          const std::lock_guard<std::mutex> lock(mutex_);
-          received_.push_back(payload);
-          return true;
-        },
-        channelDir);
-  }
-  std::vector<std::string> received() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return received_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> received_;
-  platform::MessageServer server_;
-};
+// The companion program's reply server.
+using ReplyServer = TRecordingMessageServer;
 
 class Requests : public ControllerTest {
  protected:
@@ -260,12 +240,12 @@ TEST_F(Requests, EachIsLoggedAndOnlyTheThreeKnownOnesAreCarriedOutAndConfirmed) 
     create();
     ASSERT_TRUE(threadRunning());
     if (c.text == "req:start_auto_bkup_thread") controller->StopAutoBkupThread();
-    const size_t confirmations = reply.received().size();
+    const size_t confirmations = reply.payloads().size();
     store.EmptyLog();
     EXPECT_EQ(send(c.text), platform::SendResult::Handled);
-    EXPECT_EQ(reply.received().size(), confirmations + (c.confirmed ? 1 : 0)) << "before the sender returned";
+    EXPECT_EQ(reply.payloads().size(), confirmations + (c.confirmed ? 1 : 0)) << "before the sender returned";
     if (c.confirmed) {
-      EXPECT_EQ(reply.received().back(), "rsp:OK");
+      EXPECT_EQ(reply.payloads().back(), "rsp:OK");
     }
     EXPECT_EQ(controller->AutoBkupThread() != nullptr, c.threadAfter);
     EXPECT_EQ(controller->TerminationRequested(), c.ending);
