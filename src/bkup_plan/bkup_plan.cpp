@@ -1,6 +1,7 @@
 #include "bkup_plan/bkup_plan.h"
 
 #include "app_cfg/app_cfg.h"
+#include "bkup_plan/branch_state.h"
 #include "bkup_plan/git_command_timeout.h"
 #include "dm_localdb/dm_localdb.h"
 #include "dm_localdb/mem_table.h"
@@ -51,17 +52,25 @@ void TBkupPlan::Run(const std::string& commitMessage, const std::function<void()
     return;
   }
   if (output.find("to be committed") == std::string::npos) {
-    log(llSucc, "备份文件夹内的文件没有变动，无需备份", onLog);
-    last_exec_result = erSucceeded;
-    return;
+    // Nothing new, but a commit of an earlier run may never have reached the
+    // server (a rejected push): the run succeeds only once the server has it.
+    if (!RunShellCommand(bkup_path, "git status --porcelain=v2 --branch", output, timeout)) {
+      log(llError, "检查变动的文件失败：" + output, onLog);
+      return;
+    }
+    if (BranchStateOfStatus(output) == bsLevel) {
+      log(llSucc, "备份文件夹内的文件没有变动，无需备份", onLog);
+      last_exec_result = erSucceeded;
+      return;
+    }
+  } else {
+    log(llSucc, "备份文件夹内的文件有变动", onLog);
+    if (!RunShellCommand(bkup_path, "git commit -m \"" + commitMessage + "\"", output, timeout)) {
+      log(llError, "把变动的文件备份到本地库失败：" + output, onLog);
+      return;
+    }
+    log(llSucc, "把变动的文件备份到本地库完成", onLog);
   }
-  log(llSucc, "备份文件夹内的文件有变动", onLog);
-
-  if (!RunShellCommand(bkup_path, "git commit -m \"" + commitMessage + "\"", output, timeout)) {
-    log(llError, "把变动的文件备份到本地库失败：" + output, onLog);
-    return;
-  }
-  log(llSucc, "把变动的文件备份到本地库完成", onLog);
 
   if (!RunShellCommand(bkup_path, "git push", output, timeout)) {
     log(llError, "把本地备份库推送到服务器失败：" + output, onLog);

@@ -32,7 +32,9 @@ class TBkupPlan {
   std::string LastExecTimeText() const;
 
   // Stages, commits and pushes bkup_path through git, logging each step under
-  // user_name (onLog runs after each stored record). The outcome is left in
+  // user_name (onLog runs after each stored record). With nothing to commit
+  // it still pushes when the branch is ahead of its upstream or has none, so
+  // that a commit whose push failed earlier reaches the server. The outcome is left in
   // last_exec_result and last_exec_time; errors of the store or the process
   // machinery go to the caller.
   void Run(const std::string& commitMessage, const std::function<void()>& onLog = {});

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <locale.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "bkup_plan/auto_bkup_controller.h"
 #include "bkup_plan/bkup_plan.h"
@@ -17,7 +20,7 @@ const char* const kChanged = "备份文件夹内的文件有变动";
 const char* const kCommitted = "把变动的文件备份到本地库完成";
 
 class PlanRunTest : public testing::Test {
- protected:
+ public:
   PlanRunTest() : plan(db) {
     plan.user_name = "Li";
     plan.bkup_path = git.work();
@@ -107,6 +110,85 @@ TEST_F(PlanRunTest, RejectedPushKeepsTheLocalCommit) {
   EXPECT_EQ(GitRemoteFixture::lastSubject(git.work()), "每日自动备份\n");
   EXPECT_EQ(GitRemoteFixture::lastSubject(git.remote()), "foreign\n");
 }
+
+// With nothing to commit, what the upstream lacks decides: a run says
+// "success" only when the server has every commit of the branch.
+struct NothingToCommitCase {
+  const char* name;
+  std::function<void(PlanRunTest&)> before;            // runs before the run looked at
+  std::vector<std::pair<TLogLevel, std::string>> log;  // of an error line: its start
+  const char* errorOutputHas;
+  TExecResult result;
+  const char* remoteSubject;
+};
+
+class NothingToCommitTest : public PlanRunTest, public testing::WithParamInterface<NothingToCommitCase> {};
+
+TEST_P(NothingToCommitTest, PushesWhatTheServerLacks) {
+  const NothingToCommitCase& c = GetParam();
+  c.before(*this);
+  if (HasFatalFailure()) return;
+  const size_t earlier = readLogRows(db).size();
+  run();
+  const auto log = readLogRows(db);
+  ASSERT_EQ(log.size() - earlier, c.log.size());
+  for (size_t i = 0; i < c.log.size(); ++i) {
+    const LogRow& row = log[earlier + i];
+    EXPECT_EQ(row.user, "Li");
+    EXPECT_EQ(row.level, c.log[i].first);
+    if (row.level == llError) {
+      EXPECT_EQ(row.text.rfind(c.log[i].second, 0), 0u) << row.text;
+      EXPECT_NE(row.text.find(c.errorOutputHas), std::string::npos) << row.text;
+    } else {
+      EXPECT_EQ(row.text, c.log[i].second);
+    }
+  }
+  EXPECT_EQ(plan.last_exec_result, c.result);
+  EXPECT_EQ(GitRemoteFixture::lastSubject(git.remote()), c.remoteSubject);
+}
+
+const char* const kNoChange = "备份文件夹内的文件没有变动，无需备份";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NothingToCommitTest,
+    testing::Values(
+        NothingToCommitCase{
+            "RejectedThenAcceptedWithNoNewChange",
+            [](PlanRunTest& t) {
+              const std::string hook = t.git.remote() + "/hooks/pre-receive";
+              GitRemoteFixture::writeScript(hook, "echo server refuses; exit 1\n");
+              t.change();
+              t.run();
+              ASSERT_EQ(t.plan.last_exec_result, erFailed);
+              ASSERT_EQ(GitRemoteFixture::lastSubject(t.git.remote()), "initial\n");
+              ::unlink(hook.c_str());
+            },
+            {{llInfo, kStart}, {llSucc, "把本地备份库推送到服务器完成"}, {llSucc, "备份计划完成"}},
+            nullptr,
+            erSucceeded,
+            "每日自动备份\n"},
+        NothingToCommitCase{"NoUpstreamFailsAsAPush",
+                            [](PlanRunTest& t) { sh(t.git.work(), "git branch -q --unset-upstream"); },
+                            {{llInfo, kStart}, {llError, "把本地备份库推送到服务器失败："}},
+                            "no upstream branch",
+                            erFailed,
+                            "initial\n"},
+        NothingToCommitCase{"LevelWithTheUpstream",
+                            [](PlanRunTest&) {},
+                            {{llInfo, kStart}, {llSucc, kNoChange}},
+                            nullptr,
+                            erSucceeded,
+                            "initial\n"},
+        NothingToCommitCase{"BehindTheUpstreamWithNothingOfItsOwn",
+                            [](PlanRunTest& t) {
+                              t.git.pushForeignCommit();
+                              sh(t.git.work(), "git fetch -q");
+                            },
+                            {{llInfo, kStart}, {llSucc, kNoChange}},
+                            nullptr,
+                            erSucceeded,
+                            "foreign\n"}),
+    [](const testing::TestParamInfo<NothingToCommitCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PlanRunTest, SuccessfulRunPushesTheCommitAndNotifiesAfterEachRecord) {
   change();
