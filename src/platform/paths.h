@@ -43,7 +43,11 @@ inline std::filesystem::path utf8Path(const std::string& text) {
 // absolute path, else ~/.local/share.
 std::string localAppDataDir();
 
-// Full path of the running executable.
+// Full path the running executable was started from, resolved once at the
+// first call and the same for the whole run: entries call it before anything
+// else, so a file replaced later (an upgrade) changes nothing. On Linux a
+// file already replaced at that call still gives its path, never the
+// kernel's "NAME (deleted)".
 std::string executablePath();
 
 // File name of the MySQL client library: "libmysql64.dll" on Windows,

@@ -6,6 +6,9 @@
 // A later instance prints its role ("second" or "no-answer"), hands over
 // its arguments (item 0 is "probe") and exits 0. When the lock file cannot be
 // taken it prints "error <reason>" and exits 5.
+//   si_probe --exe-path GO_FILE
+// waits until GO_FILE exists, then prints the program's own path as the
+// platform first resolves it.
 
 #include <chrono>
 #include <cstdio>
@@ -14,9 +17,17 @@
 #include <vector>
 
 #include "main/single_instance.h"
+#include "platform/file_ops.h"
+#include "platform/paths.h"
 #include "platform/termination.h"
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--exe-path") {
+    for (int i = 0; i < 1000 && !platform::fileExists(argv[2]); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::printf("%s\n", platform::executablePath().c_str());
+    return 0;
+  }
   if (argc < 3) {
     std::fprintf(stderr, "usage: si_probe <dir> <name> [args...]\n");
     return 2;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "main/child_process.h"
 #include "main/dir_listing.h"
@@ -174,6 +175,34 @@ TEST(SingleInstanceProcesses, LockNamePlantedByAnotherUserStopsTheStartWithItsRe
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_size, before.st_size);
     EXPECT_EQ(readFile(victim), "precious");
+  }
+}
+
+// The guard and the .version are named after the program's path: a copy
+// whose file was replaced (an upgrade renamed a new build over it) before it
+// first asked must still get that path, not the kernel's "NAME (deleted)",
+// or a second daemon could start beside it.
+TEST(ExecutablePath, IsThePathStartedFromAlsoWhenTheFileWasReplacedFirst) {
+  struct Case {
+    const char* name;
+    bool replaced;
+  };
+  for (const Case c : {Case{"maintd", true}, Case{"maintd (deleted)", false}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string program = dir.file(c.name);
+    std::filesystem::copy_file(SI_PROBE, program);
+    const std::string go = dir.file("go");
+    ChildProcess probe(program, {"--exe-path", go});
+    ASSERT_TRUE(probe.started());
+    if (c.replaced) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // running from the old file
+      writeFile(dir.file("new"), "another build");
+      std::filesystem::rename(dir.file("new"), program);
+    }
+    writeFile(go, "");
+    EXPECT_EQ(probe.readLine(), program);
+    EXPECT_EQ(probe.wait(), 0);
   }
 }
 

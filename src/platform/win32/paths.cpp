@@ -44,7 +44,9 @@ std::string localAppDataDir() {
   return result;
 }
 
-std::string executablePath() {
+namespace {
+
+std::string moduleFileName() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
@@ -52,6 +54,13 @@ std::string executablePath() {
     if (n < buffer.size()) return win32::toUtf8(std::wstring_view(buffer.data(), n));
     buffer.resize(buffer.size() * 2);
   }
+}
+
+}  // namespace
+
+std::string executablePath() {
+  static const std::string path = moduleFileName();
+  return path;
 }
 
 }  // namespace platform
