@@ -10,6 +10,12 @@
 -- The reader may only read, so the password every office computer holds
 -- cannot change the library; the publisher may read and write the tables.
 
+-- This script's own rules, whatever the server's default: quotes and
+-- backslashes in the passwords are escaped by QUOTE() below as the default
+-- mode reads them (NO_BACKSLASH_ESCAPES or ANSI_QUOTES would break that),
+-- and a value that does not fit is an error, not a silent cut.
+SET SESSION sql_mode = 'STRICT_ALL_TABLES,NO_ZERO_DATE,NO_ZERO_IN_DATE,ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION';
+
 CREATE DATABASE IF NOT EXISTS software_lib CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;
 
 -- One row per published title and platform.
@@ -33,6 +39,14 @@ CREATE TABLE IF NOT EXISTS software_lib.software_file_data (
   PRIMARY KEY (sw_id, part_no)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_unicode_ci;
 
+-- Publishers take turns through the row lock on this one row. Only the
+-- publishing account may touch the table, so no reader can hold it.
+CREATE TABLE IF NOT EXISTS software_lib.upload_lock (
+  id INT NOT NULL,
+  PRIMARY KEY (id)
+) ENGINE=InnoDB;
+INSERT IGNORE INTO software_lib.upload_lock(id) VALUES (1);
+
 -- The accounts, with the passwords given above (QUOTE keeps any character
 -- of a password from changing the statement).
 SET @create_reader = CONCAT('CREATE USER ''maintd_reader''@''%'' IDENTIFIED BY ', QUOTE(@reader_password));
@@ -47,5 +61,8 @@ EXECUTE create_account;
 DEALLOCATE PREPARE create_account;
 SET @create_publisher = NULL;
 
-GRANT SELECT ON software_lib.* TO 'maintd_reader'@'%';
-GRANT SELECT, INSERT, UPDATE, DELETE ON software_lib.* TO 'maintd_publisher'@'%';
+GRANT SELECT ON software_lib.software_title TO 'maintd_reader'@'%';
+GRANT SELECT ON software_lib.software_file_data TO 'maintd_reader'@'%';
+GRANT SELECT, INSERT, UPDATE, DELETE ON software_lib.software_title TO 'maintd_publisher'@'%';
+GRANT SELECT, INSERT, UPDATE, DELETE ON software_lib.software_file_data TO 'maintd_publisher'@'%';
+GRANT SELECT, UPDATE ON software_lib.upload_lock TO 'maintd_publisher'@'%';

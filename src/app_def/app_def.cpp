@@ -53,6 +53,11 @@ int CompareVersions(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
+bool IsVersionStamp(std::string_view version) {
+  DateTimeParts p{};
+  return ParseDateTimeText(version, p);
+}
+
 int64_t VersionToUnixSeconds(std::string_view version) {
   DateTimeParts p{};
   if (!ParseDateTimeText(version, p)) {

@@ -54,6 +54,11 @@ inline bool IsNewerVersion(std::string_view candidate, std::string_view current)
   return CompareVersions(candidate, current) > 0;
 }
 
+// True for a version string of exactly the form yyyy-mm-dd hh:nn:ss naming
+// a real date and time: the only form the library's versions may take, so
+// that their byte order is their time order.
+bool IsVersionStamp(std::string_view version);
+
 // A version string read as local time, converted to UTC with the current
 // offset, in whole seconds since the Unix epoch. Throws std::invalid_argument
 // when the text does not match yyyy-mm-dd hh:nn:ss.

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,16 @@ class TSqlQuery;
 
 // Size of one stored part of a file in the library.
 inline constexpr size_t FilePartSize = 1048576;
+
+// A row of software_title as a reader sees it.
+struct TSoftwareRow {
+  int64_t swId = 0;
+  std::string version;  // sw_version
+  int64_t versionNum = 0;
+  std::string fileName;
+
+  bool operator==(const TSoftwareRow&) const = default;
+};
 
 // The client of the software library (database software_lib): finds the
 // newest published build of a title and platform, publishes a file, fetches
@@ -49,12 +61,31 @@ class TdmUpgrader {
   // version_num; "" when there is none or the library is not loaded.
   std::string GetNewestVersion(const std::string& swName, const std::string& targetOs);
 
+  // The row of swName and targetPlatform with the greatest version_num;
+  // none when there is none or the library is not loaded.
+  std::optional<TSoftwareRow> NewestRow(const std::string& swName, const std::string& targetPlatform);
+  // The row of swName and targetPlatform whose sw_version is version (the
+  // greatest version_num among several).
+  std::optional<TSoftwareRow> RowOfVersion(const std::string& swName, const std::string& targetPlatform,
+                                           const std::string& version);
+  // Hands the stored file of the row swId to sink, part by part. Raises
+  // ESoftwareLibError, before taking a byte past it, when the parts add up
+  // to more than limit bytes or a part is larger than FilePartSize.
+  void ReadStoredFile(int64_t swId, uint64_t limit, const std::function<void(const char*, size_t)>& sink);
+
   // Publishes the file at filePath under swName and targetPlatform in one
-  // transaction, replacing the stored file of the row with the greatest
-  // sw_version (a new row when there is none). All or nothing. Uploads of
-  // several publishers take turns.
+  // transaction, replacing the stored file of the row of the same sw_version
+  // (a new row when there is none; rows of other versions stay). All or
+  // nothing. Uploads of several publishers take turns.
   void UploadSoftware(const std::string& swName, const std::string& filePath,
                       const std::string& targetPlatform, const std::string& swVersion, int64_t versionNum);
+  // Several files as UploadSoftware does one, all in one transaction (a
+  // build and its manifest appear together or not at all).
+  struct TUpload {
+    std::string swName, filePath, targetPlatform, swVersion;
+    int64_t versionNum = 0;
+  };
+  void UploadFiles(const std::vector<TUpload>& uploads);
 
   // Writes the newest stored file of swName and targetPlatform into dir
   // (under its stored file name, last path component only) and returns the
@@ -65,6 +96,7 @@ class TdmUpgrader {
 
  private:
   std::unique_ptr<TSqlConnection> OpenConnection();
+  void storeFile(TSqlQuery& query, const TUpload& upload);
 
   SoftwareLibSettings settings_;
   std::unique_ptr<TMysqlClient> client_;  // null when no library loaded

@@ -305,6 +305,10 @@ bool TSqlQuery::FieldIsNull(unsigned column) const {
   return resultNulls_[column] != 0;
 }
 
+uint64_t TSqlQuery::FieldLength(unsigned column) const {
+  return FieldIsNull(column) ? 0 : resultLengths_[column];
+}
+
 std::string TSqlQuery::FieldString(unsigned column) {
   if (FieldIsNull(column)) return "";
   std::string value;

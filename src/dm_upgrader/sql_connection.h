@@ -88,6 +88,8 @@ class TSqlQuery {
   unsigned FieldCount() const { return static_cast<unsigned>(resultBinds_.size()); }
   bool FieldIsNull(unsigned column) const;
   std::string FieldString(unsigned column);
+  // Bytes of the column's value in the current row (0 for NULL).
+  uint64_t FieldLength(unsigned column) const;
   int64_t FieldInt64(unsigned column);
   // The whole value of a column, handed to sink in pieces of at most
   // buffer.size() bytes.

@@ -18,6 +18,12 @@ bool isOwnRegularFile(const std::string& path);
 bool probeDirectory(const std::string& path, bool& isDirectory, std::string* error = nullptr);
 // Creates the directory with all missing parents; true when it exists afterwards.
 bool createDirectories(const std::string& path);
+// Creates a new directory below parent named prefix followed by random
+// characters, which only this user may enter (POSIX: mode 0700), and returns
+// its path without a trailing delimiter; "" with the system's reason when
+// none can be made. Never reuses an existing directory.
+std::string createPrivateDirectory(const std::string& parent, const std::string& prefix,
+                                   std::string* error = nullptr);
 // Deletes a file; on failure returns false and, if given, the system's error text.
 bool deleteFile(const std::string& path, std::string* error = nullptr);
 // Renames from over to, replacing an existing file atomically where the

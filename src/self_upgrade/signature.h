@@ -53,6 +53,30 @@ void VerifyFile(const std::string& filePath, const std::string& signatureText,
 // True for the text form of a public key.
 bool IsPublicKeyText(const std::string& text);
 
+// Ed25519 over a short text (a build manifest): the signature's text form.
+std::string SignText(const std::string& secretKey, const std::string& text);
+// Returns normally when one of trustedKeys signed text; throws
+// ESignatureError with the reason otherwise.
+void VerifyText(const std::string& text, const std::string& signatureText,
+                const std::vector<std::string>& trustedKeys);
+
+// SHA-256 over bytes fed in pieces; HexDigest() gives 64 lower-case hex
+// digits. Construction throws ESignatureError in a build without the
+// signature library.
+class TSha256 {
+ public:
+  TSha256();
+  ~TSha256();
+  TSha256(const TSha256&) = delete;
+  TSha256& operator=(const TSha256&) = delete;
+  void Update(const char* data, size_t size);
+  std::string HexDigest();
+
+ private:
+  struct State;
+  State* state_;
+};
+
 // The text of the signature file at path (a small regular file, not a link);
 // throws ESignatureError naming the file when there is none or it cannot be
 // read.

@@ -3,11 +3,12 @@
 
 #include "platform/exclusive_file.h"
 #include "platform/paths.h"
+#include "self_upgrade/build_manifest.h"
 #include "self_upgrade/signature.h"
 
 std::string ReadSignatureFile(const std::string& path) {
-  // One line of base64; anything much larger is not a signature.
-  constexpr size_t kMaxSize = 1024;
+  // A manifest of a few lines; anything larger is none.
+  constexpr size_t kMaxSize = ManifestSizeLimit;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(platform::utf8Path(path), ec)))
     throw ESignatureError("no signature file \"" + path + "\"");

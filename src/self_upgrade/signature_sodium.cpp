@@ -109,6 +109,61 @@ bool IsPublicKeyText(const std::string& text) {
   return fromBase64(text, pk.data(), pk.size());
 }
 
+std::string SignText(const std::string& secretKey, const std::string& text) {
+  ensureInitialized();
+  SecretKey sk;
+  decodeSecretKey(secretKey, sk);
+  std::array<unsigned char, crypto_sign_BYTES> signature{};
+  crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(text.data()),
+                       text.size(), sk.bytes.data());
+  return toBase64(signature.data(), signature.size());
+}
+
+void VerifyText(const std::string& text, const std::string& signatureText,
+                const std::vector<std::string>& trustedKeys) {
+  ensureInitialized();
+  std::array<unsigned char, crypto_sign_BYTES> signature{};
+  if (!fromBase64(signatureText, signature.data(), signature.size()))
+    throw ESignatureError("the signature is malformed");
+  bool anyKey = false;
+  for (const std::string& keyText : trustedKeys) {
+    std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk{};
+    if (!fromBase64(keyText, pk.data(), pk.size())) continue;
+    anyKey = true;
+    if (crypto_sign_verify_detached(signature.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                    text.size(), pk.data()) == 0)
+      return;
+  }
+  throw ESignatureError(anyKey ? "the signature matches no trusted key" : "no trusted public key");
+}
+
+struct TSha256::State {
+  crypto_hash_sha256_state hash;
+};
+
+TSha256::TSha256() {
+  ensureInitialized();
+  state_ = new State;
+  crypto_hash_sha256_init(&state_->hash);
+}
+
+TSha256::~TSha256() {
+  delete state_;
+}
+
+void TSha256::Update(const char* data, size_t size) {
+  crypto_hash_sha256_update(&state_->hash, reinterpret_cast<const unsigned char*>(data), size);
+}
+
+std::string TSha256::HexDigest() {
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256_final(&state_->hash, digest.data());
+  std::string hex(digest.size() * 2 + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
+  hex.pop_back();
+  return hex;
+}
+
 void VerifyFile(const std::string& filePath, const std::string& signatureText,
                 const std::vector<std::string>& trustedKeys) {
   ensureInitialized();

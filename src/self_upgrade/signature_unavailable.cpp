@@ -35,3 +35,27 @@ bool IsPublicKeyText(const std::string&) {
 void VerifyFile(const std::string&, const std::string&, const std::vector<std::string>&) {
   unavailable();
 }
+
+std::string SignText(const std::string&, const std::string&) {
+  unavailable();
+}
+
+void VerifyText(const std::string&, const std::string&, const std::vector<std::string>&) {
+  unavailable();
+}
+
+struct TSha256::State {};
+
+TSha256::TSha256() : state_(nullptr) {
+  unavailable();
+}
+
+TSha256::~TSha256() = default;
+
+void TSha256::Update(const char*, size_t) {
+  unavailable();
+}
+
+std::string TSha256::HexDigest() {
+  unavailable();
+}

@@ -1,16 +1,21 @@
 #include "self_upgrade/software_library.h"
 
-#include "dm_upgrader/dm_upgrader.h"
-
 bool TUpgraderLibrary::IsLibraryLoaded() const {
   return upgrader_.IsLibraryLoaded();
 }
 
-std::string TUpgraderLibrary::GetNewestVersion(const std::string& swName, const std::string& targetOs) {
-  return upgrader_.GetNewestVersion(swName, targetOs);
+std::optional<TSoftwareRow> TUpgraderLibrary::NewestRow(const std::string& swName,
+                                                        const std::string& targetPlatform) {
+  return upgrader_.NewestRow(swName, targetPlatform);
 }
 
-std::string TUpgraderLibrary::DownloadSoftware(const std::string& dir, const std::string& swName,
-                                               const std::string& targetPlatform) {
-  return upgrader_.DownloadSoftware(dir, swName, targetPlatform);
+std::optional<TSoftwareRow> TUpgraderLibrary::RowOfVersion(const std::string& swName,
+                                                           const std::string& targetPlatform,
+                                                           const std::string& version) {
+  return upgrader_.RowOfVersion(swName, targetPlatform, version);
+}
+
+void TUpgraderLibrary::ReadStoredFile(int64_t swId, uint64_t limit,
+                                      const std::function<void(const char*, size_t)>& sink) {
+  upgrader_.ReadStoredFile(swId, limit, sink);
 }

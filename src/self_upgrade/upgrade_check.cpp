@@ -1,5 +1,6 @@
 #include "self_upgrade/upgrade_check.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "platform/temp_dir.h"
 #include "self_upgrade/rolled_back_versions.h"
 #include "self_upgrade/signature.h"
+#include "self_upgrade/signed_download.h"
 #include "self_upgrade/software_library.h"
 #include "self_upgrade/trusted_keys.h"
 #include "self_upgrade/version_description.h"
@@ -27,6 +29,17 @@ bool isUnreachable(unsigned code) {
 // Access denied for the user, or to the database.
 bool isLoginRefused(unsigned code) {
   return code == 1044 || code == 1045;
+}
+
+// text with every control character shown as '?' and cut to 40 bytes, so
+// that a value from outside fits on one line of the log.
+std::string PrintableText(const std::string& text) {
+  size_t cut = std::min<size_t>(text.size(), 40);
+  while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  std::string shown = text.substr(0, cut);
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return "\"" + shown + (cut < text.size() ? "…\"" : "\"");
 }
 
 std::string joined(const std::vector<std::string>& keys) {
@@ -88,31 +101,92 @@ void TUpgradeCheck::fail(Failure kind, const std::string& text) {
   }
 }
 
-std::string TUpgradeCheck::download(const std::string& dir, const std::string& title,
-                                    const std::string& platform) {
-  try {
-    return env_.library->DownloadSoftware(dir, title, platform);
-  } catch (const std::exception& e) {
-    fail(Failure::Download, "下载" + title + "失败：" + e.what());
-    throw;
-  }
+std::string DownloadedBuildName() {
+  // The tool's name tells whether this platform's programs need a suffix.
+  const std::string_view tool = ToolFileName;
+  const size_t dot = tool.rfind('.');
+  return "new_build" + std::string(dot == std::string_view::npos ? std::string_view() : tool.substr(dot));
 }
 
-bool TUpgradeCheck::verified(const std::string& file, const std::string& dir, const std::string& title,
-                             const std::string& platform) {
-  const std::string sigTitle = title + std::string(SignatureSuffix);
-  const std::string sigPath = download(dir, sigTitle, platform);
-  if (sigPath.empty()) {
-    fail(Failure::Signature, "软件库中没有" + file + "的签名" + sigTitle + "，不进行升级");
-    return false;
+void TUpgradeCheck::refuse(const TSoftwareRow& row) {
+  refusedRow_ = row;
+  refusedAt_ = env_.nowUnixSeconds();
+}
+
+bool TUpgradeCheck::isRefused(const TSoftwareRow& row) const {
+  return refusedRow_ && *refusedRow_ == row && env_.nowUnixSeconds() - refusedAt_ < RefusedRowHoldSeconds;
+}
+
+void TUpgradeCheck::obtainTool(const std::string& tempDir, const std::string& toolPath,
+                               const std::vector<std::string>& keys) {
+  const std::string title(SwapLauncherTitle);
+  const std::string platformTag(ToolPlatform);
+  const std::string left = tempDir + std::string(ToolFileName);
+  if (platform::isOwnRegularFile(left) && platform::isOwnRegularFile(left + std::string(SignatureSuffix))) {
+    try {
+      const TBuildManifest manifest =
+          VerifyManifest(ReadSignatureFile(left + std::string(SignatureSuffix)), keys);
+      if (manifest.title == title && manifest.platform == platformTag) {
+        CopyDescribedFile(left, manifest, toolPath);
+        return;
+      }
+    } catch (const ESignatureError&) {
+      // Planted, damaged, or signed with a key no longer trusted: the
+      // library's tool is fetched instead.
+    }
+  }
+  const auto row = env_.library->NewestRow(title, platformTag);
+  if (!row) throw ESoftwareLibError("下载升级辅助工具swap_launcher失败");
+  FetchSignedFile(*env_.library, *row, title, platformTag, keys, toolPath);
+}
+
+std::optional<TFetchedUpgrade> TUpgradeCheck::fetch(const TSoftwareRow& row, const std::string& tempDir,
+                                                    const std::vector<std::string>& keys) {
+  std::string error;
+  TFetchedUpgrade fetched;
+  fetched.dir = platform::createPrivateDirectory(tempDir, "maintd-upgrade-", &error);
+  if (fetched.dir.empty()) {
+    fail(Failure::TempDir, "无法在临时目录" + tempDir + "中建立下载目录：" + error);
+    return std::nullopt;
+  }
+  fetched.tool = platform::joinPath(fetched.dir, std::string(ToolFileName));
+  fetched.build = platform::joinPath(fetched.dir, DownloadedBuildName());
+  // Removed with everything in it on every way out but success.
+  struct RemoveUnlessKept {
+    const std::string& dir;
+    bool keep = false;
+    ~RemoveUnlessKept() {
+      if (keep) return;
+      std::error_code ec;
+      std::filesystem::remove_all(platform::utf8Path(dir), ec);
+    }
+  } guard{fetched.dir};
+
+  const std::string toolTitle(SwapLauncherTitle);
+  try {
+    obtainTool(tempDir, fetched.tool, keys);
+  } catch (const ESignatureError& e) {
+    fail(Failure::Signature, "签名校验失败，不进行升级：" + toolTitle + "（" + e.what() + "）");
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    const std::string text = e.what();
+    fail(Failure::Download,
+         text == "下载升级辅助工具swap_launcher失败" ? text : "下载升级辅助工具swap_launcher失败：" + text);
+    return std::nullopt;
   }
   try {
-    VerifyFile(file, ReadSignatureFile(sigPath), TrustedKeys(joined(env_.settings.publicKeys)).keys);
+    fetched.buildManifest =
+        FetchSignedFile(*env_.library, row, ReleaseTitle(), std::string(TargetPlatform), keys, fetched.build);
   } catch (const ESignatureError& e) {
-    fail(Failure::Signature, "签名校验失败，不进行升级：" + file + "（" + e.what() + "）");
-    return false;
+    fail(Failure::Signature,
+         "签名校验失败，不进行升级：" + ReleaseTitle() + " " + row.version + "（" + e.what() + "）");
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    fail(Failure::Download, std::string("下载新版本失败：") + e.what());
+    return std::nullopt;
   }
-  return true;
+  guard.keep = true;
+  return fetched;
 }
 
 int64_t TUpgradeCheck::RolloutDueTime(const std::string& version) {
@@ -153,9 +227,9 @@ bool TUpgradeCheck::check() {
   }
   if (keys.keys.empty()) return false;
 
-  std::string newest;
+  std::optional<TSoftwareRow> row;
   try {
-    newest = env_.library->GetNewestVersion(ReleaseTitle(), std::string(TargetPlatform));
+    row = env_.library->NewestRow(ReleaseTitle(), std::string(TargetPlatform));
   } catch (const ESoftwareLibError& e) {
     if (isUnreachable(e.code())) {
       fail(Failure::Unreachable, std::string("无法连接软件库服务器：") + e.what());
@@ -170,6 +244,17 @@ bool TUpgradeCheck::check() {
     lastFailure_ = Failure::None;
     return false;
   };
+  if (!row) return nothingToDo();
+  if (isRefused(*row)) return false;
+  // A version of another form would be compared (and recorded) wrongly: the
+  // row counts as absent.
+  if (!IsVersionStamp(row->version)) {
+    refuse(*row);
+    fail(Failure::Version, "软件库中" + ReleaseTitle() + "的版本号不是yyyy-mm-dd hh:nn:ss格式，已忽略：" +
+                               PrintableText(row->version));
+    return false;
+  }
+  const std::string newest = row->version;
   if (!IsNewerVersion(newest, BuildVersion)) return nothingToDo();
   if (TRolledBackVersions(env_.dataDir).Contains(newest)) return nothingToDo();
   if (env_.settings.rolloutSpreadMinutes > 0 && env_.nowUnixSeconds() < RolloutDueTime(newest))
@@ -187,49 +272,25 @@ bool TUpgradeCheck::check() {
     fail(Failure::TempDir, "没有可用的临时目录：" + error);
     return false;
   }
-  try {
-    // A tool left by an earlier upgrade is used when its signature holds;
-    // otherwise (planted, damaged, or signed with a key no longer trusted)
-    // the library's is fetched and checked instead.
-    std::string tool = dir + std::string(ToolFileName);
-    bool toolOk = false;
-    if (platform::fileExists(tool) && platform::fileExists(tool + std::string(SignatureSuffix))) {
-      try {
-        VerifyFile(tool, ReadSignatureFile(tool + std::string(SignatureSuffix)), keys.keys);
-        toolOk = true;
-      } catch (const ESignatureError&) {
-      }
-    }
-    if (!toolOk) {
-      tool = download(dir, std::string(SwapLauncherTitle), std::string(ToolPlatform));
-      if (tool.empty()) {
-        fail(Failure::Download, "下载升级辅助工具swap_launcher失败");
-        return false;
-      }
-      if (!verified(tool, dir, std::string(SwapLauncherTitle), std::string(ToolPlatform))) return false;
-    }
-    const std::string build = download(dir, ReleaseTitle(), std::string(TargetPlatform));
-    if (build.empty()) {
-      fail(Failure::Download, "下载新版本失败");
-      return false;
-    }
-    if (!verified(build, dir, ReleaseTitle(), std::string(TargetPlatform))) return false;
-
-    // Downloads are written without the execute bit; a verified tool gets it.
-    std::error_code ec;
-    std::filesystem::permissions(platform::utf8Path(tool), std::filesystem::perms::owner_exec,
-                                 std::filesystem::perm_options::add, ec);
-    env_.log(llInfo, "下载完毕，开始升级");
-    platform::ProcessRequest start;
-    start.program = tool;
-    start.arguments = {build, env_.executablePath};
-    start.environment = {{UpgradeVersionVariable, newest}};
-    if (!env_.startDetached(start, &error)) {
-      fail(Failure::Start, "启动升级辅助工具失败：" + error);
-      return false;
-    }
-  } catch (const std::exception&) {
-    return false;  // reported by download()
+  const auto fetched = fetch(*row, dir, keys.keys);
+  if (!fetched) {
+    refuse(*row);
+    return false;
+  }
+  // Downloads are written without the execute bit; a verified tool gets it.
+  std::error_code ec;
+  std::filesystem::permissions(platform::utf8Path(fetched->tool), std::filesystem::perms::owner_exec,
+                               std::filesystem::perm_options::add, ec);
+  env_.log(llInfo, "下载完毕，开始升级");
+  platform::ProcessRequest start;
+  start.program = fetched->tool;
+  start.arguments = {fetched->build, env_.executablePath};
+  start.environment = {{UpgradeVersionVariable, newest}};
+  if (!env_.startDetached(start, &error)) {
+    fail(Failure::Start, "启动升级辅助工具失败：" + error);
+    refuse(*row);
+    std::filesystem::remove_all(platform::utf8Path(fetched->dir), ec);
+    return false;
   }
   lastFailure_ = Failure::None;
   return true;

@@ -2,11 +2,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app_def/app_def.h"
+#include "dm_upgrader/dm_upgrader.h"
 #include "dm_upgrader/software_lib_settings.h"
 #include "platform/process.h"
+#include "self_upgrade/build_manifest.h"
 
 class ISoftwareLibrary;
 
@@ -35,12 +39,34 @@ TUpgradeCheckEnv DaemonUpgradeCheckEnv(ISoftwareLibrary& library, SoftwareLibSet
                                        std::string dataDir, std::string executablePath,
                                        std::function<void(TLogLevel, const std::string&)> log);
 
+// The upgrade tool and the build of one upgrade, fetched and verified, in a
+// private directory of their own below the temporary directory.
+struct TFetchedUpgrade {
+  std::string dir;    // the private directory
+  std::string tool;   // dir + ToolFileName
+  std::string build;  // dir + DownloadedBuildName()
+  TBuildManifest buildManifest;
+};
+
+// The fixed name of the downloaded build in its private directory; the
+// stored file name decides no path on this computer.
+std::string DownloadedBuildName();
+
+// How long a row whose download failed its checks is left alone.
+inline constexpr int64_t RefusedRowHoldSeconds = 6 * 3600;
+
 // The periodic check for a newer build of the daemon in the software library
 // while its window is hidden. When one is found (and not rolled back on this
 // computer before, and its rollout delay has passed) it fetches the upgrade
-// tool and the build with their signatures, verifies both against the
-// trusted keys and starts the tool with the build's path and the running
-// program's path; the caller then ends the program.
+// tool and the build, each only as its signed manifest describes it, into a
+// fresh private directory below the temporary directory, and starts the tool
+// with the build's path and the running program's path; the caller then
+// ends the program.
+//
+// The library's newest row must carry a version of the form
+// yyyy-mm-dd hh:nn:ss; a row that does not, or whose files fail their
+// checks, is not fetched again until it changes or RefusedRowHoldSeconds
+// pass.
 //
 // It never throws and never blocks for longer than the library's work: every
 // failure becomes one llError record, written once per kind of failure until
@@ -69,16 +95,25 @@ class TUpgradeCheck {
     TempDir,
     Download,
     Signature,
+    Version,
     Start
   };
   bool check();
   void fail(Failure kind, const std::string& text);
-  std::string download(const std::string& dir, const std::string& title, const std::string& platform);
-  // Verifies file against the signature row of title; false after logging.
-  bool verified(const std::string& file, const std::string& dir, const std::string& title,
-                const std::string& platform);
+  // Fetches tool and build of row into a new private directory below
+  // tempDir; none after logging why (the directory is then gone again).
+  std::optional<TFetchedUpgrade> fetch(const TSoftwareRow& row, const std::string& tempDir,
+                                       const std::vector<std::string>& keys);
+  // Puts the tool into dir: the one an earlier upgrade left in tempDir when
+  // its manifest there verifies and its bytes match, else the library's.
+  void obtainTool(const std::string& tempDir, const std::string& toolPath,
+                  const std::vector<std::string>& keys);
+  void refuse(const TSoftwareRow& row);
+  bool isRefused(const TSoftwareRow& row) const;
 
   TUpgradeCheckEnv env_;
   Failure lastFailure_ = Failure::None;
   bool keysWarned_ = false;
+  std::optional<TSoftwareRow> refusedRow_;
+  int64_t refusedAt_ = 0;
 };

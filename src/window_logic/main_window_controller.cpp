@@ -12,7 +12,7 @@
 #include "main/single_instance.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
-#include "self_upgrade/signature.h"
+#include "self_upgrade/publish_build.h"
 #include "self_upgrade/software_library.h"
 #include "self_upgrade/upgrade_check.h"
 #include "window_logic/admin_option.h"
@@ -425,14 +425,10 @@ void TMainWindowController::OnUploadClicked() {
         TMainWindowController& owner;
         ~NotBusy() { owner.setBusy(false); }
       } notBusy{*this};
-      const std::string& program = settings_.executablePath;
-      upgrader_->UploadSoftware(ReleaseTitle(), program, std::string(TargetPlatform),
-                                std::string(BuildVersion), BuildVersionNum());
-      // The signature goes with the build, so that the daemons accept it.
-      const std::string signature = program + std::string(SignatureSuffix);
-      if (platform::fileExists(signature))
-        upgrader_->UploadSoftware(ReleaseTitle() + std::string(SignatureSuffix), signature,
-                                  std::string(TargetPlatform), std::string(BuildVersion), BuildVersionNum());
+      // The manifest beside the program goes with it, so that the daemons
+      // accept the build; its version number is the one it was signed with.
+      PublishBuild(*upgrader_, ReleaseTitle(), settings_.executablePath, std::string(TargetPlatform),
+                   std::string(BuildVersion), std::nullopt);
     }
     view_.ShowInformation("上传完毕");
   });

@@ -135,16 +135,21 @@ TEST(DmUpgraderServer, ReuploadKeepsIdAndVisibilityAndReplacesParts) {
       admin.Rows("select sw_id from software_title where sw_name=:t", {{"t", title}}).at(0);
   admin.Exec("update software_title set is_visible=1 where sw_name=:t", {{"t", title}});
 
+  // The same version again replaces that row; another version is a row of its own.
   WriteFile(source.file("new.exe"), Bytes(10, 2));
-  publisher->UploadSoftware(title, source.file("new.exe"), "Win64", "2021-06-10 08:00:00", 1623283200);
+  publisher->UploadSoftware(title, source.file("new.exe"), "Win64", "2021-06-09 13:12:28", 1623215549);
   EXPECT_EQ(
       admin.Rows("select sw_id, sw_version, version_num, file_name, is_visible from software_title where "
                  "sw_name=:t",
                  {{"t", title}}),
-      std::vector<std::string>{id + "|2021-06-10 08:00:00|1623283200|new.exe|1"});
+      std::vector<std::string>{id + "|2021-06-09 13:12:28|1623215549|new.exe|1"});
   EXPECT_EQ(
       admin.Rows("select part_no, length(file_data) from software_file_data where sw_id=:id", {{"id", id}}),
       std::vector<std::string>{"0|10"});
+  publisher->UploadSoftware(title, source.file("new.exe"), "Win64", "2021-06-10 08:00:00", 1623283200);
+  EXPECT_EQ(admin.Rows("select sw_version, is_visible from software_title where sw_name=:t order by sw_id",
+                       {{"t", title}}),
+            (std::vector<std::string>{"2021-06-09 13:12:28|1", "2021-06-10 08:00:00|0"}));
 }
 
 TEST(DmUpgraderServer, FailedUploadLeavesLibraryAsBefore) {
@@ -261,7 +266,7 @@ TEST(DmUpgraderServer, SimultaneousUploadsAllSucceed) {
   EXPECT_EQ(failures, 0);
 }
 
-TEST(DmUpgraderServer, ReadingTakesGreatestVersionNumPublishingGreatestVersionString) {
+TEST(DmUpgraderServer, ReadingTakesGreatestVersionNumPublishingReplacesOnlyItsOwnVersion) {
   REQUIRE_TEST_SERVER();
   testdb::Admin admin;
   const std::string title = UniqueTitle();
@@ -290,16 +295,23 @@ TEST(DmUpgraderServer, ReadingTakesGreatestVersionNumPublishingGreatestVersionSt
   EXPECT_EQ(written, target.file("b.exe"));
   EXPECT_EQ(ReadFile(written), "BBBB");
 
+  // A new version never replaces a row of another version, whatever its
+  // numbers: the greatest number still decides what readers take.
   TempDir source;
   WriteFile(source.file("c.exe"), "CC");
-  testdb::Upgrader("PUBLISHER")
-      ->UploadSoftware(title, source.file("c.exe"), "Win64", "2021-06-11 00:00:00", 50);
-  EXPECT_EQ(
-      admin.Rows("select sw_id, sw_version, version_num, file_name from software_title where sw_name=:t "
-                 "order by sw_id",
-                 {{"t", title}}),
-      (std::vector<std::string>{idA + "|2021-06-11 00:00:00|50|c.exe",
-                                idB + "|2021-06-09 13:12:28|200|b.exe"}));
+  auto publisher = testdb::Upgrader("PUBLISHER");
+  publisher->UploadSoftware(title, source.file("c.exe"), "Win64", "2021-06-11 00:00:00", 150);
+  publisher->UploadSoftware(title, source.file("c.exe"), "Win64", "2021-06-10 08:00:00", 300);
+  EXPECT_EQ(admin.Rows("select sw_version, version_num, file_name from software_title where sw_name=:t "
+                       "order by sw_id",
+                       {{"t", title}}),
+            (std::vector<std::string>{"2021-06-10 08:00:00|300|c.exe", "2021-06-09 13:12:28|200|b.exe",
+                                      "2021-06-11 00:00:00|150|c.exe"}));
+  EXPECT_EQ(reader->GetNewestVersion(title, "Win64"), "2021-06-10 08:00:00");
+  const auto newest = reader->NewestRow(title, "Win64");
+  ASSERT_TRUE(newest.has_value());
+  EXPECT_EQ(std::to_string(newest->swId), idA);
+  EXPECT_EQ(newest->versionNum, 300);
 }
 
 TEST(DmUpgraderServer, DownloadUsesLastComponentOfStoredNameAndReplacesTarget) {

@@ -8,6 +8,8 @@
 #include <functional>
 
 #include "platform/process_id.h"
+#include "self_upgrade/build_manifest.h"
+#include "self_upgrade/signature.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
 #include "test_server.h"
@@ -49,15 +51,36 @@ TEST_F(MaintctlLib, PublishThenNewestAndFetchWithSignature) {
   REQUIRE_TEST_SERVER();
   TempDir files;
   writeFile(files.file("maintd"), std::string(1048577, 'm'));
-  writeFile(files.file("maintd.sig"), "signature\n");
+  TBuildManifest manifest;
+  manifest.title = title;
+  manifest.platform = "Linux64";
+  manifest.version = "2021-06-10 08:00:00";
+  manifest.versionNum = 1623283200;
+  manifest.fileName = "maintd";
+  const std::string manifestText =
+      SignManifest(DescribeFile(files.file("maintd"), manifest), GenerateSigningKeys().secretKey);
+  writeFile(files.file("maintd.sig"), manifestText);
 
   WriteSettings(testdb::Account("PUBLISHER"));
   ToolRun run = maintctl({"lib", "newest", title, "Linux64"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");  // nothing published yet
 
+  // A manifest made for another version or number is not published.
+  for (const std::vector<std::string>& other :
+       {std::vector<std::string>{"2021-06-10 08:00:01"},
+        std::vector<std::string>{"2021-06-10 08:00:00", "--version-num", "1"}}) {
+    std::vector<std::string> args = {
+        "lib", "publish", "--title", title, "--platform", "Linux64", files.file("maintd"), "--version"};
+    args.insert(args.end(), other.begin(), other.end());
+    run = maintctl(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("does not describe this file"), std::string::npos) << run.err;
+  }
+
+  // The number comes from the manifest.
   run = maintctl({"lib", "publish", "--title", title, "--platform", "Linux64", "--version",
-                  "2021-06-10 08:00:00", "--version-num", "1623283200", files.file("maintd")});
+                  "2021-06-10 08:00:00", files.file("maintd")});
   ASSERT_EQ(run.status, 0) << run.err;
 
   // The daemons' account reads what the publisher stored.
@@ -74,7 +97,7 @@ TEST_F(MaintctlLib, PublishThenNewestAndFetchWithSignature) {
   EXPECT_EQ(run.out, target.file("maintd") + "\n");
   EXPECT_EQ(readFile(target.file("maintd")), std::string(1048577, 'm'));
   run = maintctl({"lib", "fetch", target.str(), title + ".sig", "Linux64"});
-  EXPECT_EQ(readFile(target.file("maintd.sig")), "signature\n");
+  EXPECT_EQ(readFile(target.file("maintd.sig")), manifestText);
 
   testdb::Admin admin;
   EXPECT_EQ(

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
 #include "dm_upgrader/software_lib_error.h"
+#include "self_upgrade/build_manifest.h"
 #include "self_upgrade/rolled_back_versions.h"
 #include "self_upgrade/signature.h"
 #include "self_upgrade/software_library.h"
@@ -21,55 +23,91 @@ using testsupport::writeFile;
 
 const std::string kNewer = "9999-01-01 00:00:00";  // newer than any build stamp
 
-// Rows of the library by title and platform: version, file name, bytes.
+// Rows of the library by title and platform (the newest of each): the row
+// and the stored bytes.
 class FakeLibrary : public ISoftwareLibrary {
  public:
-  struct Row {
-    std::string version, fileName, bytes;
+  struct Stored {
+    TSoftwareRow row;
+    std::string bytes;
   };
   bool IsLibraryLoaded() const override { return loaded; }
-  std::string GetNewestVersion(const std::string& swName, const std::string& targetOs) override {
+  std::optional<TSoftwareRow> NewestRow(const std::string& swName, const std::string& platform) override {
     ++queries;
     if (errorCode != 0) throw ESoftwareLibError("server said no", errorCode);
-    const auto it = rows.find({swName, targetOs});
-    return it == rows.end() ? "" : it->second.version;
+    const auto it = rows.find({swName, platform});
+    if (it == rows.end()) return std::nullopt;
+    return it->second.row;
   }
-  std::string DownloadSoftware(const std::string& dir, const std::string& swName,
-                               const std::string& targetPlatform) override {
-    downloads.push_back(swName);
-    const auto it = rows.find({swName, targetPlatform});
-    if (it == rows.end() || notStored.count(swName)) return "";
-    writeFile(dir + it->second.fileName, it->second.bytes);
-    return dir + it->second.fileName;
+  std::optional<TSoftwareRow> RowOfVersion(const std::string& swName, const std::string& platform,
+                                           const std::string& version) override {
+    const auto it = rows.find({swName, platform});
+    if (it == rows.end() || it->second.row.version != version) return std::nullopt;
+    return it->second.row;
+  }
+  void ReadStoredFile(int64_t swId, uint64_t limit,
+                      const std::function<void(const char*, size_t)>& sink) override {
+    for (const auto& [key, stored] : rows)
+      if (stored.row.swId == swId) {
+        downloads.push_back(key.first);
+        // As the server's client does: nothing past the limit is taken.
+        if (stored.bytes.size() > limit) throw ESoftwareLibError("larger than its limit");
+        sink(stored.bytes.data(), stored.bytes.size());
+        return;
+      }
   }
 
   bool loaded = true;
   unsigned errorCode = 0;
   int queries = 0;
   std::vector<std::string> downloads;
-  std::set<std::string> notStored;
-  std::map<std::pair<std::string, std::string>, Row> rows;
+  std::map<std::pair<std::string, std::string>, Stored> rows;
 };
 
 class UpgradeCheck : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!SignaturesAvailable()) GTEST_SKIP() << "built without signature support";
+    std::filesystem::remove_all(dir.path() / "temp");
     std::filesystem::create_directory(dir.path() / "temp");
-    std::filesystem::create_directory(dir.path() / "data");
+    std::filesystem::create_directories(dir.path() / "data");
     keys = GenerateSigningKeys();
+    library.rows.clear();
     publish(ReleaseTitle(), std::string(TargetPlatform), kNewer, "maintd", "new build");
-    publish(std::string(SwapLauncherTitle), std::string(ToolPlatform), "1", std::string(ToolFileName),
-            "tool");
+    publish(std::string(SwapLauncherTitle), std::string(ToolPlatform), "2021-01-01 00:00:00",
+            std::string(ToolFileName), "tool");
   }
 
-  // Puts a file and its signature (by signer) into the library.
+  // The manifest of bytes as a row of title, platform and version.
+  TBuildManifest manifestOf(const std::string& title, const std::string& platform, const std::string& version,
+                            const std::string& fileName, const std::string& bytes) {
+    writeFile(dir.file("describe-me"), bytes);
+    TBuildManifest m;
+    m.title = title;
+    m.platform = platform;
+    m.version = version;
+    m.versionNum = 1000;
+    m.fileName = fileName;
+    return DescribeFile(dir.file("describe-me"), m);
+  }
+
+  // Puts a file and its manifest (signed by signer) into the library.
   void publish(const std::string& title, const std::string& platform, const std::string& version,
                const std::string& fileName, const std::string& bytes, const TSigningKeys* signer = nullptr) {
-    writeFile(dir.file("sign-me"), bytes);
-    const std::string signature = SignFile((signer ? *signer : keys).secretKey, dir.file("sign-me"));
-    library.rows[{title, platform}] = {version, fileName, bytes};
-    library.rows[{title + ".sig", platform}] = {version, fileName + ".sig", signature + "\n"};
+    const TBuildManifest m = manifestOf(title, platform, version, fileName, bytes);
+    library.rows[{title, platform}] = {{++lastId, version, 1000, fileName}, bytes};
+    library.rows[{title + ".sig", platform}] = {{++lastId, version, 1000, fileName + ".sig"},
+                                                SignManifest(m, (signer ? *signer : keys).secretKey)};
+  }
+  FakeLibrary::Stored& build() { return library.rows[{ReleaseTitle(), std::string(TargetPlatform)}]; }
+  FakeLibrary::Stored& buildManifest() {
+    return library.rows[{ReleaseTitle() + ".sig", std::string(TargetPlatform)}];
+  }
+  FakeLibrary::Stored& tool() {
+    return library.rows[{std::string(SwapLauncherTitle), std::string(ToolPlatform)}];
+  }
+  FakeLibrary::Stored& toolManifest() {
+    return library.rows[{std::string(SwapLauncherTitle) + ".sig", std::string(ToolPlatform)}];
   }
 
   TUpgradeCheckEnv env() {
@@ -97,6 +135,14 @@ class UpgradeCheck : public ::testing::Test {
   }
 
   std::string temp(const std::string& name) const { return dir.file("temp") + "/" + name; }
+  // What the temporary directory holds, private directories opened up.
+  std::vector<std::string> tempContent() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path() / "temp"))
+      names.push_back(std::filesystem::relative(entry.path(), dir.path() / "temp").string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
   std::string found() const {
     return "信息:当前版本：" + std::string(BuildVersion) + "; 服务器上发现新版本：" + kNewer + "。开始下载。";
   }
@@ -104,6 +150,7 @@ class UpgradeCheck : public ::testing::Test {
   testsupport::TempDir dir;
   TSigningKeys keys;
   FakeLibrary library;
+  int64_t lastId = 0;
   std::vector<std::string> log;
   std::vector<platform::ProcessRequest> started;
   std::string startError;
@@ -118,23 +165,33 @@ TEST_F(UpgradeCheck, ANewerSignedBuildIsFetchedVerifiedAndHandedToTheTool) {
   EXPECT_TRUE(check.CheckForUpgrade());
   EXPECT_EQ(log, (std::vector<std::string>{found(), "信息:下载完毕，开始升级"}));
   ASSERT_EQ(started.size(), 1u);
-  EXPECT_EQ(started[0].program, temp(std::string(ToolFileName)));
-  EXPECT_EQ(started[0].arguments, (std::vector<std::string>{temp("maintd"), dir.file("bin/maintd")}));
+  // Both files under fixed names in one new private directory.
+  const std::vector<std::string> content = tempContent();
+  ASSERT_EQ(content.size(), 3u);
+  const std::string privateDir = content[0];
+  EXPECT_EQ(privateDir.rfind("maintd-upgrade-", 0), 0u) << privateDir;
+  EXPECT_EQ(content[1], privateDir + "/" + DownloadedBuildName());
+  EXPECT_EQ(content[2], privateDir + "/" + std::string(ToolFileName));
+  EXPECT_EQ(std::filesystem::status(temp(privateDir)).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  EXPECT_EQ(started[0].program, temp(content[2]));
+  EXPECT_EQ(started[0].arguments, (std::vector<std::string>{temp(content[1]), dir.file("bin/maintd")}));
   EXPECT_EQ(started[0].environment,
             (std::vector<std::pair<std::string, std::string>>{{UpgradeVersionVariable, kNewer}}));
-  EXPECT_EQ(readFile(temp("maintd")), "new build");
-  const auto toolMode = std::filesystem::status(temp(std::string(ToolFileName))).permissions();
+  EXPECT_EQ(readFile(temp(content[1])), "new build");
+  EXPECT_EQ(readFile(temp(content[2])), "tool");
+  const auto toolMode = std::filesystem::status(temp(content[2])).permissions();
   EXPECT_NE(toolMode & std::filesystem::perms::owner_exec, std::filesystem::perms::none);
   EXPECT_EQ(draws, 0);  // no spread configured: at once
 }
 
 TEST_F(UpgradeCheck, NoNewerVersionOrNoLibraryDoesNothingAndLogsNothing) {
-  for (const std::string& version :
-       {std::string(BuildVersion), std::string("2000-01-01 00:00:00"), std::string()}) {
-    library.rows[{ReleaseTitle(), std::string(TargetPlatform)}].version = version;
+  for (const std::string& version : {std::string(BuildVersion), std::string("2000-01-01 00:00:00")}) {
+    build().row.version = version;
     EXPECT_FALSE(TUpgradeCheck(env()).CheckForUpgrade()) << version;
   }
-  library.rows[{ReleaseTitle(), std::string(TargetPlatform)}].version = kNewer;
+  library.rows.erase({ReleaseTitle(), std::string(TargetPlatform)});
+  EXPECT_FALSE(TUpgradeCheck(env()).CheckForUpgrade());
   library.loaded = false;
   EXPECT_FALSE(TUpgradeCheck(env()).CheckForUpgrade());
   EXPECT_EQ(library.queries, 3);
@@ -143,51 +200,131 @@ TEST_F(UpgradeCheck, NoNewerVersionOrNoLibraryDoesNothingAndLogsNothing) {
   EXPECT_TRUE(started.empty());
 }
 
-TEST_F(UpgradeCheck, AMissingOrWrongSignatureStartsNothingAndIsLoggedOnce) {
+// Every way a row or its files can be wrong: nothing is started, one error
+// names the reason, the private directory is gone, and ten more ticks fetch
+// nothing and log nothing.
+TEST_F(UpgradeCheck, ARefusedRowStartsNothingIsLoggedOnceAndIsNotFetchedAgain) {
   const TSigningKeys stranger = GenerateSigningKeys();
+  const std::string toolTitle(SwapLauncherTitle), toolPlatform(ToolPlatform);
+  const std::string buildTitle = ReleaseTitle(), buildPlatform(TargetPlatform);
+  const auto signAs = [&](FakeLibrary::Stored& manifestRow, const TBuildManifest& m) {
+    manifestRow.bytes = SignManifest(m, keys.secretKey);
+  };
   struct Case {
     const char* what;
     std::function<void()> damage;
-    std::string file;  // named in the error
+    std::string error;  // a part of the error line
+    bool announced;     // the new version was announced before the failure
   };
   const Case cases[] = {
       {"build signed by an unknown key",
+       [&] { publish(buildTitle, buildPlatform, kNewer, "maintd", "new build", &stranger); },
+       "签名校验失败，不进行升级：" + buildTitle + " " + kNewer + "（the signature matches no trusted key）",
+       true},
+      {"no manifest",
        [&] {
-         publish(ReleaseTitle(), std::string(TargetPlatform), kNewer, "maintd", "new build", &stranger);
+         library.rows.erase({buildTitle + ".sig", buildPlatform});
        },
-       temp("maintd")},
-      {"build without signature",
+       "the library holds no manifest " + buildTitle + ".sig", true},
+      {"old bare signature",
        [&] {
-         library.rows.erase({ReleaseTitle() + ".sig", std::string(TargetPlatform)});
+         writeFile(dir.file("sign-me"), "new build");
+         buildManifest().bytes = SignFile(keys.secretKey, dir.file("sign-me")) + "\n";
        },
-       temp("maintd")},
-      {"build changed after signing",
+       "an old bare signature without a manifest is no longer accepted", true},
+      {"manifest of another title",
+       [&] { signAs(buildManifest(), manifestOf("其他软件", buildPlatform, kNewer, "maintd", "new build")); },
+       "the manifest was made for the title \"其他软件\"", true},
+      {"manifest of another version",
        [&] {
-         library.rows[{ReleaseTitle(), std::string(TargetPlatform)}].bytes = "evil build";
+         signAs(buildManifest(),
+                manifestOf(buildTitle, buildPlatform, "2021-06-10 08:00:00", "maintd", "new build"));
        },
-       temp("maintd")},
-      {"tool signed by an unknown key",
+       "the manifest was made for the version \"2021-06-10 08:00:00\"", true},
+      {"version number disagreeing with the manifest", [&] { build().row.versionNum = 999; },
+       "has another version number than the build's row", true},
+      {"build as tool",
        [&] {
-         publish(std::string(SwapLauncherTitle), std::string(ToolPlatform), "1", std::string(ToolFileName),
-                 "tool", &stranger);
+         tool().bytes = "new build";
+         toolManifest().bytes = buildManifest().bytes;
        },
-       temp(std::string(ToolFileName))},
+       "签名校验失败，不进行升级：swap_launcher（the manifest was made for the title \"" + buildTitle + "\"",
+       true},
+      {"tool as build",
+       [&] {
+         build().bytes = "tool";
+         signAs(buildManifest(), manifestOf(toolTitle, toolPlatform, kNewer, "maintd", "tool"));
+       },
+       "the manifest was made for the title \"swap_launcher\"", true},
+      {"build changed after signing", [&] { build().bytes = "new bui1d"; },
+       "are not those its manifest describes", true},
+      {"build larger than its manifest", [&] { build().bytes = "new build and more"; },
+       "下载新版本失败：larger than its limit", true},
+      {"no tool",
+       [&] {
+         library.rows.erase({toolTitle, toolPlatform});
+       },
+       "下载升级辅助工具swap_launcher失败", true},
+      {"version with a newline", [&] { build().row.version = kNewer + "\nx"; },
+       "错误:软件库中" + buildTitle + "的版本号不是yyyy-mm-dd hh:nn:ss格式，已忽略：\"" + kNewer + "?x\"",
+       false},
+      {"version of 33 characters", [&] { build().row.version = kNewer + std::string(14, '0'); },
+       "的版本号不是yyyy-mm-dd hh:nn:ss格式，已忽略", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetUp();
     log.clear();
+    started.clear();
     c.damage();
     TUpgradeCheck check(env());
     EXPECT_FALSE(check.CheckForUpgrade());
-    EXPECT_FALSE(check.CheckForUpgrade());  // the same failure is not logged again
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0], found());
-    EXPECT_EQ(log[1].rfind("错误:", 0), 0u) << log[1];
-    EXPECT_NE(log[1].find(c.file), std::string::npos) << log[1];
+    const size_t fetched = library.downloads.size();
+    for (int tick = 0; tick < 10; ++tick) {
+      now += 30;
+      EXPECT_FALSE(check.CheckForUpgrade());
+    }
+    EXPECT_EQ(library.downloads.size(), fetched);
+    ASSERT_EQ(log.size(), c.announced ? 2u : 1u);
+    if (c.announced) EXPECT_EQ(log[0], found());
+    EXPECT_EQ(log.back().rfind("错误:", 0), 0u) << log.back();
+    EXPECT_NE(log.back().find(c.error), std::string::npos) << log.back();
     EXPECT_TRUE(started.empty());
-    std::filesystem::remove_all(dir.path() / "temp");
-    std::filesystem::create_directory(dir.path() / "temp");
+    EXPECT_TRUE(tempContent().empty());
+    library.downloads.clear();
+  }
+}
+
+TEST_F(UpgradeCheck, ARefusedRowIsTriedAgainWhenItChangesOrAfterSixHours) {
+  build().bytes = "evil build";
+  TUpgradeCheck check(env());
+  EXPECT_FALSE(check.CheckForUpgrade());
+  library.downloads.clear();
+  now += RefusedRowHoldSeconds - 1;
+  EXPECT_FALSE(check.CheckForUpgrade());
+  EXPECT_TRUE(library.downloads.empty());
+  now += 1;
+  EXPECT_FALSE(check.CheckForUpgrade());
+  EXPECT_FALSE(library.downloads.empty());
+
+  // Published again under a new row: fetched at the next tick.
+  library.downloads.clear();
+  publish(ReleaseTitle(), std::string(TargetPlatform), kNewer, "maintd", "new build");
+  EXPECT_TRUE(check.CheckForUpgrade());
+}
+
+TEST_F(UpgradeCheck, TheStoredFileNameDecidesNoPathOnThisComputer) {
+  for (const std::string& name : {std::string("IPC_0123abcd"), std::string("SI_maintd"), std::string("../x"),
+                                  std::string("swap_launcher")}) {
+    SCOPED_TRACE(name);
+    SetUp();
+    publish(ReleaseTitle(), std::string(TargetPlatform), kNewer, name, "new build");
+    EXPECT_TRUE(TUpgradeCheck(env()).CheckForUpgrade());
+    const std::vector<std::string> content = tempContent();
+    ASSERT_EQ(content.size(), 3u);
+    EXPECT_EQ(content[1], content[0] + "/" + DownloadedBuildName());
+    EXPECT_EQ(readFile(temp(content[2])), "tool");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "x"));
   }
 }
 
@@ -207,7 +344,7 @@ TEST_F(UpgradeCheck, LibraryFailuresAreLoggedOncePerKindUntilTheyChangeOrPass) {
   TUpgradeCheck check(env());
   const auto run = [&](unsigned code) {
     library.errorCode = code;
-    library.rows[{ReleaseTitle(), std::string(TargetPlatform)}].version = std::string(BuildVersion);
+    build().row.version = std::string(BuildVersion);
     check.CheckForUpgrade();
   };
   run(2003);
@@ -230,42 +367,35 @@ TEST_F(UpgradeCheck, LibraryFailuresAreLoggedOncePerKindUntilTheyChangeOrPass) {
   EXPECT_EQ(log, (std::vector<std::string>{"错误:软件库设置文件不安全"}));
 }
 
-TEST_F(UpgradeCheck, MissingDownloadsAndAFailedStartAreLoggedOnce) {
-  library.rows.erase({std::string(SwapLauncherTitle), std::string(ToolPlatform)});
-  TUpgradeCheck check(env());
-  EXPECT_FALSE(check.CheckForUpgrade());
-  EXPECT_FALSE(check.CheckForUpgrade());
-  EXPECT_EQ(log, (std::vector<std::string>{found(), "错误:下载升级辅助工具swap_launcher失败"}));
-  EXPECT_EQ(library.downloads,
-            (std::vector<std::string>{"swap_launcher", "swap_launcher"}));  // never the build
-
-  SetUp();
-  log.clear();
-  library.notStored.insert(ReleaseTitle());  // found as newest, but gives no file
-  TUpgradeCheck noBuild(env());
-  EXPECT_FALSE(noBuild.CheckForUpgrade());
-  EXPECT_FALSE(noBuild.CheckForUpgrade());
-  EXPECT_EQ(log, (std::vector<std::string>{found(), "错误:下载新版本失败"}));
-  EXPECT_TRUE(started.empty());
-}
-
-TEST_F(UpgradeCheck, AToolLeftByAnEarlierUpgradeIsUsedOnlyWithAValidSignature) {
-  // Left behind, signed: used as it is, not fetched.
+TEST_F(UpgradeCheck, AToolLeftByAnEarlierUpgradeIsUsedOnlyWhenItsManifestHolds) {
+  // Left behind with its manifest: copied into the private directory, not fetched.
   writeFile(temp(std::string(ToolFileName)), "old tool");
-  writeFile(dir.file("sign-me"), "old tool");
-  writeFile(temp(std::string(ToolFileName) + ".sig"), SignFile(keys.secretKey, dir.file("sign-me")));
+  writeFile(temp(std::string(ToolFileName) + ".sig"),
+            SignManifest(manifestOf(std::string(SwapLauncherTitle), std::string(ToolPlatform),
+                                    "2020-01-01 00:00:00", std::string(ToolFileName), "old tool"),
+                         keys.secretKey));
   EXPECT_TRUE(TUpgradeCheck(env()).CheckForUpgrade());
-  EXPECT_EQ(readFile(temp(std::string(ToolFileName))), "old tool");
-  EXPECT_EQ(library.downloads, (std::vector<std::string>{ReleaseTitle(), ReleaseTitle() + ".sig"}));
+  EXPECT_EQ(readFile(started.at(0).program), "old tool");
+  EXPECT_EQ(library.downloads, (std::vector<std::string>{ReleaseTitle() + ".sig", ReleaseTitle()}));
 
-  // Planted without a valid signature: replaced by the library's tool.
-  library.downloads.clear();
-  writeFile(temp(std::string(ToolFileName)), "planted");
-  writeFile(temp(std::string(ToolFileName) + ".sig"), "AAAA");
-  EXPECT_TRUE(TUpgradeCheck(env()).CheckForUpgrade());
-  EXPECT_EQ(readFile(temp(std::string(ToolFileName))), "tool");
-  EXPECT_EQ(library.downloads.front(), std::string(SwapLauncherTitle));
-  EXPECT_EQ(started.size(), 2u);
+  // Changed after signing, or a manifest of the build beside it: the library's tool.
+  const struct {
+    const char* what;
+    std::string manifest;
+  } planted[] = {
+      {"changed", readFile(temp(std::string(ToolFileName) + ".sig"))},
+      {"build's manifest", buildManifest().bytes},
+  };
+  for (const auto& p : planted) {
+    SCOPED_TRACE(p.what);
+    library.downloads.clear();
+    started.clear();
+    writeFile(temp(std::string(ToolFileName)), p.what == std::string("changed") ? "planted" : "new build");
+    writeFile(temp(std::string(ToolFileName) + ".sig"), p.manifest);
+    EXPECT_TRUE(TUpgradeCheck(env()).CheckForUpgrade());
+    EXPECT_EQ(readFile(started.at(0).program), "tool");
+    EXPECT_EQ(library.downloads.front(), std::string(SwapLauncherTitle) + ".sig");
+  }
 }
 
 TEST_F(UpgradeCheck, AStartFailureIsLoggedAndTheProgramKeepsRunning) {
@@ -273,6 +403,7 @@ TEST_F(UpgradeCheck, AStartFailureIsLoggedAndTheProgramKeepsRunning) {
   TUpgradeCheck check(env());
   EXPECT_FALSE(check.CheckForUpgrade());
   EXPECT_EQ(log.back(), "错误:启动升级辅助工具失败：permission denied");
+  EXPECT_TRUE(tempContent().empty());
 }
 
 TEST_F(UpgradeCheck, ARolledBackVersionIsSkippedAndALaterOneTried) {
@@ -282,7 +413,7 @@ TEST_F(UpgradeCheck, ARolledBackVersionIsSkippedAndALaterOneTried) {
   EXPECT_TRUE(library.downloads.empty());
 
   const std::string later = "9999-02-01 00:00:00";
-  library.rows[{ReleaseTitle(), std::string(TargetPlatform)}].version = later;
+  publish(ReleaseTitle(), std::string(TargetPlatform), later, "maintd", "new build");
   EXPECT_TRUE(TUpgradeCheck(env()).CheckForUpgrade());
   EXPECT_EQ(started.at(0).environment.at(0).second, later);
 }
@@ -302,7 +433,7 @@ TEST_F(UpgradeCheck, TheRolloutDelayIsDrawnOncePerVersionWithinTheSpread) {
   EXPECT_EQ(draws, 1);
 
   // A new version draws anew.
-  library.rows[{ReleaseTitle(), std::string(TargetPlatform)}].version = "9999-03-01 00:00:00";
+  publish(ReleaseTitle(), std::string(TargetPlatform), "9999-03-01 00:00:00", "maintd", "new build");
   EXPECT_FALSE(TUpgradeCheck(e).CheckForUpgrade());
   EXPECT_EQ(draws, 2);
 }

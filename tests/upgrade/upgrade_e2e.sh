@@ -78,7 +78,7 @@ not_running() { ! kill -0 "$1"; }
 daemon_serves() { in_sandbox "$1" "$MAINTCTL" ipc send "" --channel-dir "$work/$1/run"; }
 not_serving() { ! daemon_serves "$1"; }
 
-# Publishing: keys, the upgrade tool and the new build with their signatures.
+# Publishing: keys, the upgrade tool and the new build with their manifests.
 scenario=publish
 mkdir -p "$work/publisher/data/$CFG_SUB" "$work/keys" "$work/files"
 printf '[software_lib]\nhost=%s\nport=%s\nuser=%s\npassword=%s\n' "$MAINTD_TEST_DB_HOST" "$MAINTD_TEST_DB_PORT" \
@@ -89,8 +89,9 @@ KEY=$("$MAINTCTL" lib keygen "$work/keys/release" | awk '{ print $NF }')
 OTHER_KEY=$("$MAINTCTL" lib keygen "$work/keys/other" | awk '{ print $NF }')
 cp "$SWAP" "$work/files/swap_launcher"
 cp "$NEW" "$work/files/maintd"
-"$MAINTCTL" lib sign "$work/keys/release" "$work/files/swap_launcher" >/dev/null
-"$MAINTCTL" lib sign "$work/keys/release" "$work/files/maintd" >/dev/null
+sign() { "$MAINTCTL" lib sign "$work/keys/release" "$@" >/dev/null; }
+sign "$work/files/swap_launcher" --title swap_launcher --platform "$PLATFORM" --version "2021-01-01 00:00:00"
+sign "$work/files/maintd" --title "$TITLE" --platform "$PLATFORM" --version "$NEW_VERSION"
 publish --title swap_launcher --platform "$PLATFORM" --version "2021-01-01 00:00:00" "$work/files/swap_launcher"
 publish --title "$TITLE" --platform "$PLATFORM" --version "$NEW_VERSION" "$work/files/maintd"
 
@@ -144,7 +145,7 @@ done
 # A newer build that ends at once: rolled back within the configured bound.
 scenario=crash
 printf '#!/bin/sh\nexit 1\n' >"$work/files/maintd"
-"$MAINTCTL" lib sign "$work/keys/release" "$work/files/maintd" >/dev/null
+sign "$work/files/maintd" --title "$TITLE" --platform "$PLATFORM" --version "$CRASH_VERSION"
 publish --title "$TITLE" --platform "$PLATFORM" --version "$CRASH_VERSION" "$work/files/maintd"
 sandbox crash "$KEY" "UpgradeConfirmSeconds=3"
 (cd "$work/crash/home" && in_sandbox crash "$work/crash/app/maintd" >"$work/crash/out" 2>&1 & echo $! >"$work/crash/pid")

@@ -24,7 +24,7 @@ const std::vector<CommandGroup>& CommandGroups() {
        "maintctl lib publish --title T --platform P --version V [--version-num N] FILE [--data-dir DIR]\n"
        "maintctl lib fetch DIR TITLE PLATFORM [--data-dir DIR]\n"
        "maintctl lib keygen SECRET_FILE\n"
-       "maintctl lib sign SECRET_FILE FILE",
+       "maintctl lib sign SECRET_FILE FILE --title T --platform P --version V [--version-num N]",
        RunLibCommand},
       {"autostart", "maintctl autostart enable|disable|status", RunAutostartCommand},
   };

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "app_def/app_def.h"
@@ -13,6 +14,7 @@
 #include "dm_upgrader/dm_upgrader.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
+#include "self_upgrade/publish_build.h"
 
 namespace maintctl {
 
@@ -73,6 +75,19 @@ int RunLibNewest(const std::vector<std::string>& argv) {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+int64_t VersionNumArgument(const std::string& text) {
+  size_t used = 0;
+  int64_t value = 0;
+  try {
+    value = std::stoll(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size())
+    throw UsageError("--version-num needs a whole number, got \"" + text + "\"");
+  return value;
+}
+
 int RunLibPublish(const std::vector<std::string>& argv) {
   const CliArgs args(argv, {"data-dir", "title", "platform", "version", "version-num"});
   args.ExpectPositional(2, "FILE");
@@ -80,35 +95,19 @@ int RunLibPublish(const std::vector<std::string>& argv) {
   const std::string& title = args.Required("title");
   const std::string& platformTag = args.Required("platform");
   const std::string& version = args.Required("version");
-  int64_t versionNum = 0;
-  if (args.Has("version-num")) {
-    const std::string& text = args.Required("version-num");
-    size_t used = 0;
-    try {
-      versionNum = std::stoll(text, &used);
-    } catch (const std::exception&) {
-      used = 0;
-    }
-    if (used == 0 || used != text.size())
-      throw UsageError("--version-num needs a whole number, got \"" + text + "\"");
-  } else {
-    try {
-      versionNum = VersionToUnixSeconds(version);  // as the daemon computes its own
-    } catch (const std::invalid_argument&) {
-      throw UsageError("--version \"" + version + "\" is no yyyy-mm-dd hh:nn:ss stamp: give --version-num");
-    }
-  }
+  if (!IsVersionStamp(version))
+    throw UsageError("--version \"" + version + "\" is no yyyy-mm-dd hh:nn:ss stamp");
+  std::optional<int64_t> versionNum;
+  if (args.Has("version-num")) versionNum = VersionNumArgument(args.Required("version-num"));
   if (!platform::fileExists(file)) throw std::runtime_error("no file " + file);
   const auto library = OpenLibrary(args);
-  library->UploadSoftware(title, file, platformTag, version, versionNum);
+  const TPublished published = PublishBuild(*library, title, file, platformTag, version, versionNum);
   std::printf("published %s (%s) version %s\n", title.c_str(), platformTag.c_str(), version.c_str());
-  // The signature travels as a title of its own, so every reader of the
-  // tables stays as it is.
-  const std::string signature = file + ".sig";
-  if (platform::fileExists(signature)) {
-    library->UploadSoftware(title + ".sig", signature, platformTag, version, versionNum);
+  if (published.withManifest)
     std::printf("published %s.sig (%s) version %s\n", title.c_str(), platformTag.c_str(), version.c_str());
-  }
+  else
+    std::fprintf(stderr, "maintctl: no manifest %s.sig beside the file: daemons will not install it\n",
+                 file.c_str());
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 

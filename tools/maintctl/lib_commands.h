@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,8 @@ const std::vector<LibSubcommand>& LibSubcommands();
 int RunLibNewest(const std::vector<std::string>& args);
 int RunLibPublish(const std::vector<std::string>& args);
 int RunLibFetch(const std::vector<std::string>& args);
+
+// The value of --version-num; throws UsageError for anything but a whole number.
+int64_t VersionNumArgument(const std::string& text);
 
 }  // namespace maintctl

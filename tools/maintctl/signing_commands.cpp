@@ -1,11 +1,14 @@
 // maintctl lib keygen / sign: the administrator's signing key and the
-// signatures published beside each build.
+// signed manifests published beside each build.
 #include <cstdio>
 
+#include "app_def/app_def.h"
 #include "cli_args.h"
 #include "command_groups.h"
 #include "dm_localdb/table_file.h"
+#include "lib_commands.h"
 #include "platform/private_file.h"
+#include "self_upgrade/build_manifest.h"
 #include "self_upgrade/signature.h"
 
 namespace maintctl {
@@ -31,17 +34,28 @@ int RunLibKeygen(const std::vector<std::string>& argv) {
 }
 
 int RunLibSign(const std::vector<std::string>& argv) {
-  const CliArgs args(argv, {});
+  const CliArgs args(argv, {"title", "platform", "version", "version-num"});
   args.ExpectPositional(3, "SECRET_FILE FILE");
   const std::string& secretFile = args.Positional()[1];
   const std::string& file = args.Positional()[2];
+  TBuildManifest manifest;
+  manifest.title = args.Required("title");
+  manifest.platform = args.Required("platform");
+  manifest.version = args.Required("version");
+  if (!IsVersionStamp(manifest.version))
+    throw UsageError("--version \"" + manifest.version + "\" is no yyyy-mm-dd hh:nn:ss stamp");
+  // The number the library will hold: as the daemon computes its own, unless given.
+  manifest.versionNum = args.Has("version-num") ? VersionNumArgument(args.Required("version-num"))
+                                                : VersionToUnixSeconds(manifest.version);
+  const size_t separator = file.find_last_of("/\\:");
+  manifest.fileName = separator == std::string::npos ? file : file.substr(separator + 1);
   std::string secretKey, error;
   bool missing = false;
   if (!platform::readPrivateFile(secretFile, secretKey, missing, &error, kMaxSecretKeyFile))
     throw std::runtime_error(missing ? "no secret key file \"" + secretFile + "\"" : error);
-  const std::string signature = SignFile(secretKey, file);
+  const std::string text = SignManifest(DescribeFile(file, manifest), secretKey);
   const std::string signatureFile = file + std::string(SignatureSuffix);
-  WriteFileAtomically(signatureFile, signature + "\n");
+  WriteFileAtomically(signatureFile, text);
   std::printf("%s\n", signatureFile.c_str());
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace platform {
 
@@ -19,6 +20,20 @@ std::string systemErrorText(int code) {
 bool fileExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::string createPrivateDirectory(const std::string& parent, const std::string& prefix, std::string* error) {
+  std::string pattern = parent;
+  if (!pattern.empty() && pattern.back() != '/') pattern += '/';
+  pattern += prefix + "XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  // mkdtemp creates the directory with mode 0700, failing on any existing name.
+  if (::mkdtemp(name.data()) == nullptr) {
+    if (error) *error = systemErrorText(errno);
+    return "";
+  }
+  return name.data();
 }
 
 bool isOwnRegularFile(const std::string& path) {

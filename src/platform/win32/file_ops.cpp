@@ -24,6 +24,24 @@ bool fileExists(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+std::string createPrivateDirectory(const std::string& parent, const std::string& prefix, std::string* error) {
+  std::string base = parent;
+  if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
+  // The user's temporary folder is private by its access list; the new
+  // folder inherits it. A name that exists is never taken over.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string path = base + prefix + std::to_string(::GetCurrentProcessId()) + "-" +
+                             std::to_string(::GetTickCount64()) + "-" + std::to_string(attempt);
+    if (::CreateDirectoryW(toWide(path).c_str(), nullptr)) return path;
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) {
+      if (error) *error = systemErrorText(static_cast<int>(::GetLastError()));
+      return "";
+    }
+  }
+  if (error) *error = systemErrorText(ERROR_ALREADY_EXISTS);
+  return "";
+}
+
 bool isOwnRegularFile(const std::string& path) {
   const DWORD attributes = ::GetFileAttributesW(toWide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&
