@@ -6,6 +6,8 @@
 #   MAINTD_TEST_DB_READER_USER / _PASSWORD     (SELECT only)
 #   MAINTD_TEST_DB_PUBLISHER_USER / _PASSWORD  (reads and writes the tables)
 #   MAINTD_TEST_DB_ADMIN_USER / _PASSWORD      (everything; for test fixtures)
+#   MAINTD_TEST_DB_SSL_CA                      (the CA of the server's certificate, made here;
+#                                               the certificate names 127.0.0.1)
 #   MAINTD_TEST_DB_REQUIRED=1                  (the library tests fail without a server)
 # The data directory lives in /dev/shm (else in TMPDIR or /tmp) and is removed
 # at the end.
@@ -48,6 +50,17 @@ user_option=""
 mariadb-install-db --no-defaults $user_option --datadir="$dir/data" --skip-test-db --skip-name-resolve \
   --innodb-log-file-size=8M >"$dir/install.log" 2>&1 || { cat "$dir/install.log" >&2; exit 1; }
 
+# A CA of this run and the server's certificate for 127.0.0.1, so that TLS
+# with a verified certificate can be tried.
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=maintd test CA" \
+  -keyout "$dir/ca-key.pem" -out "$dir/ca.pem" >"$dir/tls.log" 2>&1 &&
+openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" -keyout "$dir/server-key.pem" \
+  -out "$dir/server.csr" >>"$dir/tls.log" 2>&1 &&
+printf 'subjectAltName=IP:127.0.0.1\n' >"$dir/san.ext" &&
+openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca-key.pem" -CAcreateserial -days 2 \
+  -extfile "$dir/san.ext" -out "$dir/server.pem" >>"$dir/tls.log" 2>&1 ||
+  { echo "with-mariadb.sh: cannot make the test certificates:" >&2; cat "$dir/tls.log" >&2; exit 1; }
+
 # A port nobody uses: a few random tries.
 started=""
 for attempt in 1 2 3 4 5; do
@@ -55,7 +68,8 @@ for attempt in 1 2 3 4 5; do
   mariadbd --no-defaults $user_option --datadir="$dir/data" --socket="$dir/sock" --port="$port" \
     --bind-address=127.0.0.1 --pid-file="$dir/pid" --log-error="$dir/err.log" --skip-name-resolve \
     --skip-log-bin --innodb-buffer-pool-size=64M --innodb-log-file-size=8M --max-allowed-packet=16M \
-    --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci 2>"$dir/stderr.log" &
+    --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
+    --ssl-ca="$dir/ca.pem" --ssl-cert="$dir/server.pem" --ssl-key="$dir/server-key.pem" 2>"$dir/stderr.log" &
   server_pid=$!
   i=0
   while [ $i -lt 300 ]; do
@@ -88,6 +102,7 @@ export MAINTD_TEST_DB_PUBLISHER_USER=maintd_publisher
 export MAINTD_TEST_DB_PUBLISHER_PASSWORD="$publisher_password"
 export MAINTD_TEST_DB_ADMIN_USER=maintd_admin
 export MAINTD_TEST_DB_ADMIN_PASSWORD="$admin_password"
+export MAINTD_TEST_DB_SSL_CA="$dir/ca.pem"
 export MAINTD_TEST_DB_REQUIRED=1
 
 status=0

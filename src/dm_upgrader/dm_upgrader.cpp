@@ -80,7 +80,9 @@ TdmUpgrader::TdmUpgrader(Options options) : settings_(std::move(options.settings
   }
 }
 
-TdmUpgrader::~TdmUpgrader() = default;
+TdmUpgrader::~TdmUpgrader() {
+  WipeSecret(settings_.password);
+}
 
 bool TdmUpgrader::IsLibraryLoaded() const {
   return client_ != nullptr;

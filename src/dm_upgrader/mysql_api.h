@@ -27,10 +27,14 @@ enum FieldType : int {
 
 // enum mysql_option (the values this program sets).
 enum Option : int {
-  OptConnectTimeout = 0,  // unsigned int*, seconds
-  OptSetCharsetName = 7,  // const char*
-  OptReadTimeout = 11,    // unsigned int*, seconds
-  OptWriteTimeout = 12,   // unsigned int*, seconds
+  OptConnectTimeout = 0,        // unsigned int*, seconds
+  OptSetCharsetName = 7,        // const char*
+  OptReadTimeout = 11,          // unsigned int*, seconds
+  OptWriteTimeout = 12,         // unsigned int*, seconds
+  OptSslVerifyServerCert = 21,  // my_bool*: certificate chain and host name
+  OptSslCa = 27,                // const char*: CA file (PEM)
+  OptSslEnforce = 38,           // my_bool*: no connection without TLS
+  OptRestrictedAuth = 7026,     // const char*: the only client plugins allowed (Connector/C 3.3+)
 };
 
 // MYSQL_BIND: one parameter or result column of a prepared statement.

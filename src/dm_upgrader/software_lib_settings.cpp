@@ -75,6 +75,12 @@ T numberValue(const std::string& name, const std::string& value, T low, T high) 
   return number;
 }
 
+bool onOffValue(const std::string& name, const std::string& value) {
+  if (value == "on" || value == "1") return true;
+  if (value == "off" || value == "0") return false;
+  throw std::invalid_argument("the value of " + name + " is neither on nor off");
+}
+
 std::vector<std::string> commaList(std::string_view text) {
   std::vector<std::string> items;
   while (!text.empty()) {
@@ -88,6 +94,12 @@ std::vector<std::string> commaList(std::string_view text) {
 }
 
 }  // namespace
+
+void WipeSecret(std::string& secret) {
+  volatile char* bytes = secret.data();
+  for (size_t i = 0; i < secret.size(); ++i) bytes[i] = 0;
+  secret.clear();
+}
 
 std::string SoftwareLibSettingsPath() {
   return platform::joinPath(AppConfigDir(), SoftwareLibSettingsFileName);
@@ -127,6 +139,10 @@ SoftwareLibSettings ParseSoftwareLibSettings(std::string_view text) {
         settings.user = value;
       else if (name == "password")
         settings.password = value;
+      else if (name == "ssl")
+        settings.ssl = onOffValue(name, value);
+      else if (name == "ssl_ca")
+        settings.sslCa = value;
     } else if (group == "upgrade") {
       if (name == "public_key") {
         for (std::string& key : commaList(value)) settings.publicKeys.push_back(std::move(key));
@@ -147,6 +163,11 @@ SoftwareLibSettings ReadSoftwareLibSettings(const std::string& path) {
     if (!missing) settings.problem = "软件库设置文件未被使用：" + reason;
     return settings;
   }
+  // The text holds the password: wiped whatever the parse gives.
+  struct Wipe {
+    std::string& text;
+    ~Wipe() { WipeSecret(text); }
+  } wipe{text};
   try {
     return ParseSoftwareLibSettings(text);
   } catch (const std::invalid_argument& e) {

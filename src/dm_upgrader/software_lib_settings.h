@@ -13,6 +13,8 @@
 //   port=3306
 //   user=maintd_reader
 //   password=secret
+//   ssl=on
+//   ssl_ca=/etc/ssl/company-ca.pem
 //   [upgrade]
 //   public_key=KEY1,KEY2
 //   rollout_spread_minutes=60
@@ -27,6 +29,10 @@ struct SoftwareLibSettings {
   unsigned port = 0;          // 0 : the client library's default
   std::string user = "root";  // default when the file names none
   std::string password;       // never to be logged, shown or put in an error text
+  // TLS: "ssl=on" encrypts the connection; "ssl_ca=FILE" (implies ssl)
+  // also verifies the server's certificate and name against that CA.
+  bool ssl = false;
+  std::string sslCa;
 
   // [upgrade]
   std::vector<std::string> publicKeys;  // trusted keys, in the file's order
@@ -40,6 +46,9 @@ struct SoftwareLibSettings {
 
   bool HasServer() const { return problem.empty() && !host.empty(); }
 };
+
+// Overwrites the bytes of a secret before it is released.
+void WipeSecret(std::string& secret);
 
 // Path of the settings file: AppConfigDir() + "software_lib.cnf".
 std::string SoftwareLibSettingsPath();

@@ -51,6 +51,7 @@ TSqlConnection::TSqlConnection(const TMysqlClient& client, SoftwareLibSettings s
 
 TSqlConnection::~TSqlConnection() {
   Close();
+  WipeSecret(settings_.password);
 }
 
 void TSqlConnection::Open() {
@@ -70,6 +71,27 @@ void TSqlConnection::Open() {
   client_.options(handle, mysql_api::OptReadTimeout, &ioTimeout);
   client_.options(handle, mysql_api::OptWriteTimeout, &ioTimeout);
   client_.options(handle, mysql_api::OptSetCharsetName, "utf8mb4");
+  // Only plugins that never send the password as it is: a server (or one
+  // posing as it) asking for another is refused before it gets anything.
+  // caching_sha2_password sends it whole once the exchange is encrypted, so
+  // it is allowed only with a verified certificate.
+  const bool verified = !settings_.sslCa.empty();
+  const std::string plugins =
+      std::string("mysql_native_password,client_ed25519") + (verified ? ",caching_sha2_password" : "");
+  if (client_.options(handle, mysql_api::OptRestrictedAuth, plugins.c_str()) != 0) {
+    client_.close(handle);
+    throw ESoftwareLibError(
+        "The MySQL client library " + version +
+        " cannot restrict the login methods; a library of version 3.3 or later is needed");
+  }
+  if (settings_.ssl || verified) {
+    const mysql_api::Flag on = 1;
+    client_.options(handle, mysql_api::OptSslEnforce, &on);
+    if (verified) {
+      client_.options(handle, mysql_api::OptSslCa, settings_.sslCa.c_str());
+      client_.options(handle, mysql_api::OptSslVerifyServerCert, &on);
+    }
+  }
   if (client_.real_connect(handle, settings_.host.c_str(), settings_.user.c_str(), settings_.password.c_str(),
                            database_.c_str(), settings_.port, nullptr, 0) == nullptr) {
     // The client's message names user and host, never the password.

@@ -47,6 +47,12 @@ CapturedRun runCaptured(const ProcessRequest& request, std::chrono::milliseconds
 // (missing program, not executable, ...).
 bool startDetached(const ProcessRequest& request, std::string* error);
 
+// Keeps other processes of the same user from reading this process's memory
+// (Linux: not dumpable, so no core file, no ptrace attach and no
+// /proc/PID/mem for others). Does nothing where the system already keeps a
+// process's memory to itself.
+void makeProcessMemoryPrivate();
+
 // How the platform searches for a program by name.
 struct ExecutableSearchRule {
   char listSeparator;                 // between the entries of PATH

@@ -56,6 +56,7 @@ TUpgradeCheckEnv DaemonUpgradeCheckEnv(ISoftwareLibrary& library, SoftwareLibSet
   TUpgradeCheckEnv env;
   env.library = &library;
   env.settings = std::move(settings);
+  WipeSecret(env.settings.password);  // the check never connects itself
   env.dataDir = std::move(dataDir);
   env.executablePath = std::move(executablePath);
   env.log = std::move(log);

@@ -9,6 +9,7 @@
 #include "dm_upgrader/dm_upgrader.h"
 #include "main/single_instance.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "window_logic/event_trace.h"
 #include "window_logic/main_window_controller.h"
 
@@ -145,6 +146,8 @@ int RunDaemon(TDaemonFrontEnd& frontEnd, const std::vector<std::string>& command
   std::unique_ptr<MainWindow> window;
   int exitCode = 0;
   if (!terminating) {
+    // The library's password lives in this process from here on.
+    platform::makeProcessMemoryPrivate();
     upgrader = std::make_unique<TdmUpgrader>();
     try {
       window = std::make_unique<MainWindow>(frontEnd, *guard, *upgrader, commandLine);

@@ -24,6 +24,8 @@ TEST(SoftwareLibSettings, ParsesOptionFileSyntax) {
       "port=3307\n"
       "user = maintd_reader\n"
       "password=\"pa#ss\\\"word\"\n"
+      "ssl=on\n"
+      "ssl-ca=/etc/ssl/company-ca.pem\n"
       "!include /etc/other.cnf\n"
       "; other comment\n"
       "[upgrade]\n"
@@ -34,6 +36,8 @@ TEST(SoftwareLibSettings, ParsesOptionFileSyntax) {
   EXPECT_EQ(s.port, 3307u);
   EXPECT_EQ(s.user, "maintd_reader");
   EXPECT_EQ(s.password, "pa#ss\"word");
+  EXPECT_TRUE(s.ssl);
+  EXPECT_EQ(s.sslCa, "/etc/ssl/company-ca.pem");
   EXPECT_EQ(s.publicKeys, (std::vector<std::string>{"KEY1", "KEY2", "KEY3"}));
   EXPECT_EQ(s.rolloutSpreadMinutes, 60);
   EXPECT_TRUE(s.HasServer());
@@ -44,6 +48,8 @@ TEST(SoftwareLibSettings, DefaultsWhenGroupsAreMissing) {
   EXPECT_EQ(s.host, "");
   EXPECT_EQ(s.port, 0u);
   EXPECT_EQ(s.user, "root");
+  EXPECT_FALSE(s.ssl);
+  EXPECT_EQ(s.sslCa, "");
   EXPECT_TRUE(s.publicKeys.empty());
   EXPECT_EQ(s.rolloutSpreadMinutes, 0);
   EXPECT_FALSE(s.HasServer());
@@ -56,6 +62,7 @@ TEST(SoftwareLibSettings, MalformedValuesAreRefusedWithoutQuotingThem) {
       "[software_lib]\npassword=\"secretpw\n",
       "[upgrade]\nrollout_spread_minutes=-5\n",
       "[software_lib\nhost=x\n",
+      "[software_lib]\nssl=yes\n",
   };
   for (const char* text : bad) {
     SCOPED_TRACE(text);

@@ -14,6 +14,7 @@
 #include "dm_upgrader/dm_upgrader.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "self_upgrade/publish_build.h"
 
 namespace maintctl {
@@ -28,6 +29,8 @@ const std::vector<LibSubcommand>& LibSubcommands() {
 
 int RunLibCommand(const std::vector<std::string>& args) {
   if (args.empty()) throw UsageError("missing subcommand");
+  // A password or a secret signing key is read here.
+  platform::makeProcessMemoryPrivate();
   for (const LibSubcommand& sub : LibSubcommands())
     if (args[0] == sub.name) return sub.run(args);
   throw UsageError("unknown subcommand \"" + args[0] + "\"");

@@ -8,6 +8,9 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -286,6 +289,12 @@ CapturedRun runCaptured(const ProcessRequest& request, std::chrono::milliseconds
     result.exitStatus = WEXITSTATUS(status);
   }
   return result;
+}
+
+void makeProcessMemoryPrivate() {
+#ifdef __linux__
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
 }
 
 bool startDetached(const ProcessRequest& request, std::string* error) {

@@ -249,6 +249,11 @@ CapturedRun runCaptured(const ProcessRequest& request, std::chrono::milliseconds
   return result;
 }
 
+void makeProcessMemoryPrivate() {
+  // A process of another session or user cannot open this one; the same
+  // user is not kept out by Windows, and nothing here changes that.
+}
+
 bool startDetached(const ProcessRequest& request, std::string* error) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
