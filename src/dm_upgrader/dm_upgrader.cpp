@@ -68,14 +68,15 @@ std::vector<std::string> TdmUpgrader::DefaultLibraryPaths() {
   return paths;
 }
 
-TdmUpgrader::TdmUpgrader() : TdmUpgrader(Options{DefaultLibraryPaths(), ReadSoftwareLibSettings()}) {}
+TdmUpgrader::TdmUpgrader()
+    : TdmUpgrader(Options{DefaultLibraryPaths(), ReadSoftwareLibSettings(), TAppConfig::FamilyDir()}) {}
 
 TdmUpgrader::TdmUpgrader(Options options) : settings_(std::move(options.settings)) {
   // A library that cannot be loaded is not reported: the module then stays
   // silent and every operation gives its empty result.
   for (const std::string& path : options.libraryPaths) {
     std::string reason;
-    client_ = TMysqlClient::Load(path, &reason);
+    client_ = TMysqlClient::Load(path, &reason, options.trustedFolder);
     if (client_) break;
   }
 }

@@ -40,6 +40,8 @@ class TdmUpgrader {
     // Client libraries to try in order; the first that loads is used.
     std::vector<std::string> libraryPaths;
     SoftwareLibSettings settings;
+    // The folders above a library are checked up to this one ("": to the root).
+    std::string trustedFolder;
   };
 
   // The daemon's module: the library at TAppConfig::LibMySQLPath(), else the

@@ -77,7 +77,10 @@ class TMysqlClient {
  public:
   // Loads the library at path and resolves every function this program
   // needs. Returns nullptr, with the reason, when that fails.
-  static std::unique_ptr<TMysqlClient> Load(const std::string& path, std::string* reason);
+  // The folders above path are checked up to trustedFolder (see
+  // platform::DynamicLibrary).
+  static std::unique_ptr<TMysqlClient> Load(const std::string& path, std::string* reason,
+                                            const std::string& trustedFolder = "");
   ~TMysqlClient();
   TMysqlClient(const TMysqlClient&) = delete;
   TMysqlClient& operator=(const TMysqlClient&) = delete;

@@ -12,8 +12,10 @@ bool resolve(const platform::DynamicLibrary& library, const char* name, F& targe
 
 }  // namespace
 
-std::unique_ptr<TMysqlClient> TMysqlClient::Load(const std::string& path, std::string* reason) {
+std::unique_ptr<TMysqlClient> TMysqlClient::Load(const std::string& path, std::string* reason,
+                                                 const std::string& trustedFolder) {
   std::unique_ptr<TMysqlClient> client(new TMysqlClient());
+  client->library_.setTrustedFolder(trustedFolder);
   if (!client->library_.load(path, reason)) return nullptr;
   const platform::DynamicLibrary& lib = client->library_;
   std::string missing;

@@ -72,6 +72,7 @@ TEST(DmUpgraderWithoutLibrary, LibraryThatLacksTheInterfaceIsNotLoaded) {
 TEST(DynamicLibrary, RefusesFilesOthersCouldHavePlanted) {
   TempDir dir;
   platform::DynamicLibrary library;
+  library.setTrustedFolder(dir.str());
   std::string error;
   EXPECT_FALSE(library.load(dir.file("none.so"), &error));
   EXPECT_NE(error.find("none.so"), std::string::npos) << error;
@@ -93,6 +94,25 @@ TEST(DynamicLibrary, RefusesFilesOthersCouldHavePlanted) {
   std::filesystem::create_symlink(copy, link);
   EXPECT_FALSE(library.load(link, &error));
   EXPECT_FALSE(library.isLoaded());
+
+  // A folder between the file and the trusted folder that others may write.
+  const std::string folder = dir.file("DBClient");
+  std::filesystem::create_directory(folder);
+  const std::string inFolder = folder + "/libclient.so";
+  std::filesystem::copy_file(copy, inFolder);
+  std::filesystem::permissions(folder, std::filesystem::perms::all);
+  EXPECT_FALSE(library.load(inFolder, &error));
+  EXPECT_EQ(error, "cannot load " + inFolder + ": its folder " + folder + ": other users may change it");
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  EXPECT_TRUE(library.load(inFolder, &error)) << error;
+
+  // Without a trusted folder every folder up to the root counts.
+  bool openAbove = false;
+  for (auto p = std::filesystem::path(dir.str()); p != p.root_path(); p = p.parent_path())
+    openAbove = openAbove || (std::filesystem::status(p).permissions() &
+                              std::filesystem::perms::others_write) != std::filesystem::perms::none;
+  library.setTrustedFolder("");
+  EXPECT_EQ(library.load(inFolder, &error), !openAbove) << error;
 }
 
 TEST(MysqlClientVersion, AcceptsKnownFamilies) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "app_cfg/app_cfg.h"
 #include "app_def/app_def.h"
 #include "cli_args.h"
 #include "command_groups.h"
@@ -59,7 +60,8 @@ std::unique_ptr<TdmUpgrader> OpenLibrary(const CliArgs& args) {
   if (settings.host.empty())
     throw std::runtime_error("no server set: " + path + " names no host in [software_lib]");
   const std::vector<std::string> libraries = TdmUpgrader::DefaultLibraryPaths();
-  auto upgrader = std::make_unique<TdmUpgrader>(TdmUpgrader::Options{libraries, std::move(settings)});
+  auto upgrader = std::make_unique<TdmUpgrader>(
+      TdmUpgrader::Options{libraries, std::move(settings), TAppConfig::FamilyDir()});
   if (!upgrader->IsLibraryLoaded()) {
     std::string tried;
     for (const std::string& library : libraries) tried += (tried.empty() ? "" : ", ") + library;

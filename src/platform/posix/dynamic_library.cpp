@@ -1,6 +1,7 @@
 #include "platform/dynamic_library.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include "platform/fail_with.h"
 #include "platform/file_ops.h"
+#include "unique_fd.h"
 
 namespace platform {
 
@@ -27,18 +29,64 @@ DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+// Only this user or the administrator may own it, and no one else write it.
+std::string unsafeBecause(const struct stat& st) {
+  if (st.st_uid != ::getuid() && st.st_uid != 0) return "it belongs to user id " + std::to_string(st.st_uid);
+  if ((st.st_mode & 022) != 0) return "other users may change it";
+  return "";
+}
+
+std::string withoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
 bool DynamicLibrary::load(const std::string& path, std::string* error) {
   unload();
   // The loader runs the library's code: only a file that neither another
   // user nor a link elsewhere can swap in is loaded.
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) {
+    const int code = errno;
+    return failWith(error, "cannot load " + path + ": " +
+                               (code == ELOOP ? std::string("not a regular file") : systemErrorText(code)));
+  }
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0)
+  if (::fstat(fd.get(), &st) != 0)
     return failWith(error, "cannot load " + path + ": " + systemErrorText(errno));
   if (!S_ISREG(st.st_mode)) return failWith(error, "cannot load " + path + ": not a regular file");
-  if (st.st_uid != ::getuid() && st.st_uid != 0)
-    return failWith(error, "cannot load " + path + ": it belongs to user id " + std::to_string(st.st_uid));
-  if ((st.st_mode & 022) != 0) return failWith(error, "cannot load " + path + ": other users may change it");
-  handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string unsafe = unsafeBecause(st);
+  if (!unsafe.empty()) return failWith(error, "cannot load " + path + ": " + unsafe);
+
+  // Whoever may write a folder above could put another file in its place
+  // for the next start.
+  const std::string trusted = withoutTrailingSlash(trustedFolder_);
+  const bool belowTrusted = !trusted.empty() && path.size() > trusted.size() &&
+                            path.compare(0, trusted.size(), trusted) == 0 &&
+                            (path[trusted.size()] == '/' || trusted == "/");
+  std::string folder = path;
+  for (;;) {
+    const size_t slash = folder.find_last_of('/');
+    if (slash == std::string::npos) break;
+    folder = slash == 0 ? "/" : folder.substr(0, slash);
+    struct stat dir {};
+    if (::stat(folder.c_str(), &dir) != 0)
+      return failWith(error, "cannot load " + path + ": " + folder + ": " + systemErrorText(errno));
+    unsafe = unsafeBecause(dir);
+    if (!unsafe.empty())
+      return failWith(error, "cannot load " + path + ": its folder " + folder + ": " + unsafe);
+    if (folder == "/" || (belowTrusted && folder == trusted)) break;
+  }
+
+  // Loaded through the descriptor that was checked. A system without
+  // /proc/self/fd falls back to the path the checks were made on.
+  const std::string opened = "/proc/self/fd/" + std::to_string(fd.get());
+  handle_ =
+      ::dlopen(::access(opened.c_str(), F_OK) == 0 ? opened.c_str() : path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* text = ::dlerror();
     return failWith(error, text != nullptr ? text : "cannot load " + path);
