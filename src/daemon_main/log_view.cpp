@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "daemon_main/qt_colour.h"
+#include "window_logic/log_lines.h"
 
 namespace {
 
@@ -63,14 +64,22 @@ void TLogView::SetLines(const std::vector<TLogLine>& lines) {
   }
   if (!shown_ || digest != shownDigest_ || lines.size() != shownCount_ || document()->isModified()) {
     setUpdatesEnabled(false);
+    // Text, colours and numbers by screen line, so that a block's number is
+    // the index of its colour.
+    const std::vector<TLogScreenLine> screenLines = LogScreenLines(lines);
     QString text;
-    for (size_t i = 0; i < lines.size(); ++i) {
-      if (i > 0) text += QLatin1Char('\n');
-      text += QString::fromUtf8(lines[i].text.data(), static_cast<qsizetype>(lines[i].text.size()));
-    }
     colours_.clear();
-    for (const TLogLine& line : lines) colours_.push_back(line.colour);
+    recordNumbers_.clear();
+    for (size_t i = 0; i < screenLines.size(); ++i) {
+      if (i > 0) text += QLatin1Char('\n');
+      const std::string& line = screenLines[i].text;
+      text += QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+      colours_.push_back(screenLines[i].colour);
+      recordNumbers_.push_back(screenLines[i].recordNumber);
+    }
+    recordCount_ = lines.size();
     setPlainText(text);
+    setViewportMargins(GutterWidth(), 0, 0, 0);  // the numbers' width follows the records
     document()->setModified(false);
     setUpdatesEnabled(true);
     shown_ = true;
@@ -87,12 +96,14 @@ void TLogView::SetLines(const std::vector<TLogLine>& lines) {
 void TLogView::clearLines() {
   clear();
   colours_.clear();
+  recordNumbers_.clear();
+  recordCount_ = 0;
   shown_ = false;
 }
 
 int TLogView::GutterWidth() const {
   int digits = 1;
-  for (int n = std::max(1, blockCount()); n >= 10; n /= 10) ++digits;
+  for (size_t n = std::max<size_t>(1, recordCount_); n >= 10; n /= 10) ++digits;
   return 8 + fontMetrics().horizontalAdvance(QLatin1Char('9')) * std::max(digits, 3) + kGutterGap;
 }
 
@@ -142,6 +153,14 @@ TLogLineColour TLogView::ShownLineColour(int line) const {
   return TLogLineColour::Normal;
 }
 
+size_t TLogView::RecordNumberOfLine(int line) const {
+  // Typed lines, beyond those given, are numbered on from the records.
+  if (line < 0) return 0;
+  const auto index = static_cast<size_t>(line);
+  if (index < recordNumbers_.size()) return recordNumbers_[index];
+  return recordCount_ + 1 + (index - recordNumbers_.size());
+}
+
 void TLogView::updateGutter(const QRect& rect, int dy) {
   if (dy != 0) {
     gutter_->scroll(0, dy);
@@ -162,9 +181,10 @@ void TLogView::paintGutter(QPaintEvent* event) {
   int top = qRound(blockBoundingGeometry(block).translated(contentOffset()).top());
   while (block.isValid() && top <= event->rect().bottom()) {
     const int bottom = top + qRound(blockBoundingRect(block).height());
-    if (block.isVisible() && bottom >= event->rect().top())
+    const size_t number = RecordNumberOfLine(block.blockNumber());
+    if (block.isVisible() && bottom >= event->rect().top() && number != 0)
       painter.drawText(0, top, numbersWidth - 4, fontMetrics().height(), Qt::AlignRight,
-                       QString::number(block.blockNumber() + 1));
+                       QString::number(number));
     block = block.next();
     top = bottom;
   }

@@ -27,6 +27,7 @@ class TWin32LogView {
   void SetDpi(UINT dpi);
 
   size_t LineCount() const { return lines_.size(); }
+  TLogLineColour LineColour(size_t line) const { return lines_.at(line).colour; }
   // The first line in sight (0-based).
   int TopLine() const { return top_; }
   int VisibleLineCount() const;

@@ -35,3 +35,22 @@ std::vector<TLogLine> LogLines(std::vector<std::string> lines) {
   }
   return result;
 }
+
+std::vector<TLogScreenLine> LogScreenLines(const std::vector<TLogLine>& records) {
+  std::vector<TLogScreenLine> result;
+  result.reserve(records.size());
+  for (size_t record = 0; record < records.size(); ++record) {
+    const std::string_view text = records[record].text;
+    size_t start = 0;
+    do {
+      size_t end = text.find('\n', start);
+      const size_t next = end == std::string_view::npos ? text.size() : end + 1;
+      if (end == std::string_view::npos) end = text.size();
+      if (end > start && text[end - 1] == '\r') --end;
+      result.push_back({std::string(text.substr(start, end - start)), records[record].colour,
+                        start == 0 ? record + 1 : 0});
+      start = next;
+    } while (start < text.size());
+  }
+  return result;
+}

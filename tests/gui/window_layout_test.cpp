@@ -15,6 +15,7 @@
 #include "daemon_main/qt_main_window.h"
 #include "dm_localdb/dm_localdb.h"
 #include "qt_window.h"
+#include "support/multi_line_log.h"
 #include "window_logic/log_lines.h"
 #include "window_logic/plan_rows.h"
 
@@ -92,6 +93,23 @@ TEST_F(WindowLayout, ADoubleClickOnABorderFitsTheColumnAndAResizeKeepsIt) {
   EXPECT_EQ(grid.columnWidth(column), fitted);
   grid.ShowRows(PlanRows(nullptr));  // a refresh
   EXPECT_EQ(grid.columnWidth(column), fitted);
+}
+
+TEST(LogViewColours, EveryScreenLineInItsRecordsColourNumberedByRecord) {
+  TLogView view;
+  view.resize(700, 600);  // every line in sight: only shown lines are coloured
+  view.show();
+  view.SetLines(LogLines(testsupport::MultiLineLogRecords()));
+  const auto expected = testsupport::MultiLineLogScreenLines();
+  ASSERT_EQ(static_cast<size_t>(view.document()->blockCount()), expected.size());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return view.ShownLineColour(static_cast<int>(expected.size()) - 1) == TLogLineColour::Success; },
+      2000));
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE("screen line " + std::to_string(i));
+    EXPECT_EQ(view.ShownLineColour(static_cast<int>(i)), expected[i].colour);
+    EXPECT_EQ(view.RecordNumberOfLine(static_cast<int>(i)), expected[i].number);
+  }
 }
 
 TEST(LogViewPlace, AnUnchangedLogKeepsTheOperatorsPlaceAChangedOneShowsTheNewestLine) {

@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "support/multi_line_log.h"
 #include "win32_view/win32_log_view.h"
 #include "win32_view/win32_plan_grid.h"
+#include "window_logic/log_lines.h"
 
 namespace {
 
@@ -120,6 +122,18 @@ TEST_F(ViewControls, TheLogShowsItsLastLineAfterARefresh) {
   EXPECT_EQ(log.TopLine(), 0);
   log.Clear();
   EXPECT_EQ(log.LineCount(), 0u);
+}
+
+// The view draws a record on one line: its colour and number are the record's.
+TEST_F(ViewControls, TheLogColoursAndNumbersByRecord) {
+  TWin32LogView log(parent, USER_DEFAULT_SCREEN_DPI);
+  ::MoveWindow(log.Handle(), 0, 0, 800, 600, TRUE);
+  log.SetLines(LogLines(testsupport::MultiLineLogRecords()));
+  std::vector<TLogLineColour> firstLines;
+  for (const auto& line : testsupport::MultiLineLogScreenLines())
+    if (line.number != 0) firstLines.push_back(line.colour);
+  ASSERT_EQ(log.LineCount(), firstLines.size());
+  for (size_t i = 0; i < firstLines.size(); ++i) EXPECT_EQ(log.LineColour(i), firstLines[i]) << i;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "bkup_plan/bkup_plan.h"
 #include "bkup_plan/store_helpers.h"
+#include "support/multi_line_log.h"
 #include "support/temp_dir.h"
 #include "window_logic/admin_option.h"
 #include "window_logic/log_lines.h"
@@ -52,6 +53,26 @@ TEST(PlanRows, NoPlansGiveOneEmptyRowReferringToNone) {
     EXPECT_EQ(rows[0].planIndex, -1);
     EXPECT_FALSE(rows[0].resultFailed);
   }
+}
+
+TEST(LogLineColours, ARecordOfSeveralLinesKeepsItsColourAndOneNumber) {
+  const std::vector<std::string> records = testsupport::MultiLineLogRecords();
+  const auto expected = testsupport::MultiLineLogScreenLines();
+  const std::vector<TLogScreenLine> lines = LogScreenLines(LogLines(records));
+  ASSERT_EQ(lines.size(), expected.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE("screen line " + std::to_string(i));
+    EXPECT_EQ(lines[i].colour, expected[i].colour);
+    EXPECT_EQ(lines[i].recordNumber, expected[i].number);
+  }
+  // The text is split at the breaks, a "\r" before one included.
+  EXPECT_EQ(lines[0].text, records[0]);
+  EXPECT_EQ(lines[2].text, "hint: Updates were rejected");
+  EXPECT_EQ(lines[17].text, "   -13  option line");
+  // A break at the end adds no line; an empty record still takes one.
+  EXPECT_EQ(
+      LogScreenLines({{"a [错误]\n", TLogLineColour::Error}, {"", TLogLineColour::Normal}}),
+      (std::vector<TLogScreenLine>{{"a [错误]", TLogLineColour::Error, 1}, {"", TLogLineColour::Normal, 2}}));
 }
 
 TEST(LogLineColours, WarningBeforeErrorBeforeSuccess) {
