@@ -11,6 +11,7 @@
 #include "platform/win32/wide_text.h"
 #include "win32_view/win32_front_end.h"
 #include "window_logic/daemon_start.h"
+#include "window_logic/daemon_usage.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // A later start was begun by the user and may bring a window to the
@@ -28,6 +29,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
+  // A GUI program has no console to print to: the usage in a box.
+  if (IsUsageRequest(
+          std::vector<std::string>(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end()))) {
+    ::MessageBoxW(nullptr, platform::win32::toWide(DaemonUsage()).c_str(), L"maintd",
+                  MB_OK | MB_ICONINFORMATION);
+    return 0;
+  }
   try {
     TWin32FrontEnd frontEnd;
     return RunDaemon(frontEnd, CommandLineItems(static_cast<int>(arguments.size()), argv.data()));

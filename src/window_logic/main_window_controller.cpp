@@ -219,7 +219,11 @@ bool TMainWindowController::TerminationRequested() const {
   return terminationRequested_;
 }
 
-void TMainWindowController::ShowFromOtherInstance(const std::vector<std::string>&) {
+void TMainWindowController::ShowFromOtherInstance(const std::vector<std::string>& items) {
+  // Item 0 is the program. A start with the administrator option opens the
+  // panel; one without leaves it as it is.
+  if (items.size() > 1 && HasAdminOption(std::vector<std::string>(items.begin() + 1, items.end())))
+    view_.SetAdminPanelVisible(true);
   showWindow();
   TraceEvent("shown");
 }

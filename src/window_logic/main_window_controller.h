@@ -98,8 +98,9 @@ class TMainWindowController {
   void RequestTermination();
   bool TerminationRequested() const;
 
-  // A second start handed over its command line (the items are not used):
-  // the window is shown if hidden and brought to the front.
+  // A second start handed over its command line (item 0 the program): the
+  // window is shown if hidden and brought to the front, with the
+  // administrator panel when the items hold the administrator option.
   void ShowFromOtherInstance(const std::vector<std::string>& items);
 
   // A request of the control channel, on the window's thread: logged when

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <tuple>
 
+#include "app_def/app_def.h"
+#include "bkup_plan/git_fixture.h"
 #include "dm_localdb/dm_localdb.h"
 #include "dm_localdb/table_format.h"
 #include "support/temp_dir.h"
@@ -150,6 +153,65 @@ TEST_F(MaintctlFixture, PlansWithTheirResultsAndTheLog) {
   const ToolRun log = maintctl({"log", "--data-dir", d});
   EXPECT_EQ(log.status, 0);
   EXPECT_EQ(log.out, lines.at(0) + "\n");
+}
+
+TEST_F(MaintctlFixture, HelpAndVersionAnswerOnStandardOutput) {
+  for (const char* help : {"-h", "--help"}) {
+    const ToolRun run = maintctl({help});
+    EXPECT_EQ(run.status, 0) << help;
+    EXPECT_EQ(run.out.rfind("usage:\n", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("maintctl status"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+  const ToolRun version = maintctl({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out,
+            "maintctl " + std::string(BuildVersion) + " (" + std::string(TargetPlatform) + ")\n");
+}
+
+// plan add stores the folder as an absolute path, says what it added, and
+// warns (still exit status 0) about what would keep the runs from backing up.
+TEST_F(MaintctlFixture, PlanAddStoresAnAbsoluteFolderAndWarnsAboutItsState) {
+  testsupport::GitRemoteFixture git;  // a working copy with an upstream
+  const std::string noUpstream = git.path("no-upstream");
+  testsupport::sh(git.path(""), "git init -q -b main no-upstream");
+  TempDir plain;
+  testsupport::ScopedEnv ceiling("GIT_CEILING_DIRECTORIES", plain.path().parent_path().c_str());
+  const struct {
+    const char* user;
+    std::string path;  // as typed
+    std::string stored;
+    const char* warning;  // part of the one warning, or nullptr for none
+  } cases[] = {
+      {"ok", git.work(), git.work(), nullptr},
+      {"slash", git.work() + "/", git.work(), nullptr},
+      {"missing", git.path("gone"), git.path("gone"), "does not exist"},
+      {"plain", plain.str(), plain.str(), "is not a git working copy"},
+      {"local", noUpstream, noUpstream, "has no upstream branch"},
+      {"relative", "work/../work", git.work(), nullptr},
+  };
+  for (const auto& c : cases) {
+    // The relative folder is typed in the fixture's folder.
+    const std::string cd = c.path.front() == '/' ? "" : "cd " + quote(git.path("")) + " && ";
+    std::string command = cd + quote(MAINTCTL) + " plan add --user " + c.user + " --time 17:30 --path " +
+                          quote(c.path) + " --data-dir " + quote(dir.str());
+    command += " >" + quote(io.file("out")) + " 2>" + quote(io.file("err"));
+    const int raw = std::system(command.c_str());
+    const std::string out = readFile(io.file("out"));
+    const std::string err = readFile(io.file("err"));
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 0) << c.user << ": " << err;
+    EXPECT_EQ(out, std::string("added\t") + c.user + "\t17:30:00\t" + c.stored + "\n");
+    if (c.warning == nullptr) {
+      EXPECT_EQ(err, "") << c.user;
+    } else {
+      EXPECT_EQ(err.rfind("maintctl: warning: ", 0), 0u) << err;
+      EXPECT_NE(err.find(c.warning), std::string::npos) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+  }
+  const ToolRun list = maintctl({"plan", "list", "--data-dir", dir.str()});
+  EXPECT_NE(list.out.find("relative\t17:30\t-\t尚未执行\t" + git.work() + "\n"), std::string::npos)
+      << list.out;
 }
 
 TEST_F(MaintctlFixture, BadInputFailsWithOneMessageAndChangesNothing) {
@@ -391,6 +453,7 @@ TEST(MaintctlAutostart, EntryStartsTheDaemonBesideTheToolAndIsRemoved) {
   EXPECT_FALSE(std::filesystem::exists(entry));
   std::tie(status, out) = run("autostart status");
   EXPECT_EQ(out, "disabled\t" + entry + "\n");
+  EXPECT_EQ(status, 1) << "absent, like an entry that is not enabled";
   EXPECT_EQ(run("autostart").first, 1);
   EXPECT_EQ(run("autostart start").first, 1);
 }

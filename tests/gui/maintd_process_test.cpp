@@ -88,6 +88,27 @@ TEST_F(MaintdProcess, SecondStartShowsTheFirstAndSigtermCleansUp) {
 // A termination request that comes while the window's creation shows an
 // error box (the minimal platform has a screen for it, unlike offscreen)
 // still ends the daemon, and the guard leaves no file behind.
+// Neither asks the running copy anything: the usage, or one line on a
+// machine without a display, instead of Qt's abort.
+TEST_F(MaintdProcess, HelpAndAMissingDisplayEndBeforeTheWindow) {
+  ChildProcess first(MAINTD_EXE, {}, env());
+  ASSERT_TRUE(waitForEvent(log, "ready"));
+  for (const char* help : {"--help", "-h"}) {
+    ChildProcess usage(MAINTD_EXE, {help}, env());
+    EXPECT_EQ(usage.readLine(), "usage: maintd [-admin]") << help;
+    EXPECT_EQ(usage.wait(), 0) << help;
+  }
+  auto noDisplay = env();
+  for (auto& [name, value] : noDisplay)
+    if (name == "QT_QPA_PLATFORM") value = "";
+  noDisplay.insert(noDisplay.end(), {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+  ChildProcess blind(MAINTD_EXE, {}, noDisplay, true);
+  EXPECT_EQ(blind.readLine().rfind("maintd: no display", 0), 0u);
+  EXPECT_EQ(blind.readLine(std::chrono::milliseconds(200)), "");
+  EXPECT_EQ(blind.wait(), 1);
+  EXPECT_FALSE(waitForEvent(log, "shown", 1, std::chrono::milliseconds(300)));
+}
+
 TEST_F(MaintdProcess, SigtermWhileACreationErrorIsShownEndsCleanly) {
   {
     testsupport::ScopedEnv dataHome("XDG_DATA_HOME", root.file("data").c_str());

@@ -118,13 +118,20 @@ TEST_F(Controller, EveryWayOfOpeningShowsFreshPlansAndLog) {
     EXPECT_EQ(view.activations, 2) << "a shown window is brought to the front";
   }
   // A later start shows a hidden window and brings a shown one to the front.
+  // -admin on that start opens the panel; a start without it leaves the
+  // panel open; a lone "-admin" is the program's own name, not the option.
   create();
-  controller->ShowFromOtherInstance({"/usr/bin/maintd", "-admin"});
+  controller->ShowFromOtherInstance({"-admin"});
   EXPECT_TRUE(view.shown);
   EXPECT_EQ(view.logShows, 1);
-  controller->ShowFromOtherInstance({});
-  EXPECT_EQ(view.activations, 2);
-  EXPECT_FALSE(view.adminPanelVisible) << "the items are not used";
+  EXPECT_FALSE(view.adminPanelVisible);
+  controller->ShowFromOtherInstance({"/usr/bin/maintd", "-Admin"});
+  EXPECT_FALSE(view.adminPanelVisible);
+  controller->ShowFromOtherInstance({"/usr/bin/maintd", "-admin"});
+  EXPECT_TRUE(view.adminPanelVisible);
+  controller->ShowFromOtherInstance({"/usr/bin/maintd"});
+  EXPECT_EQ(view.activations, 4) << "each later start brings the window to the front";
+  EXPECT_TRUE(view.adminPanelVisible);
 }
 
 TEST_F(Controller, DisplayTimerRefreshesWhileShownAndStopsWhenARefreshFails) {

@@ -60,7 +60,8 @@ int RunAutostartCommand(const std::vector<std::string>& argv) {
     if (!platform::readAutostart(EntryName, enabled, started, &error)) throw std::runtime_error(error);
     print(enabled ? "enabled\t" + started + "\t" + platform::autostartLocation(EntryName) + "\n"
                   : "disabled\t" + platform::autostartLocation(EntryName) + "\n");
-    return 0;
+    // A script asks "is it there?" by the exit status alone.
+    return enabled ? 0 : 1;
   }
   throw UsageError("unknown subcommand \"" + command + "\"");
 }

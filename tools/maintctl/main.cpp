@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app_def/app_def.h"
 #include "cli_args.h"
 #include "command_groups.h"
 
@@ -28,9 +29,14 @@ void printUsage(FILE* out) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty() || args[0] == "--help" || args[0] == "help") {
+  if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     printUsage(args.empty() ? stderr : stdout);
     return args.empty() ? 1 : 0;
+  }
+  if (args[0] == "--version") {
+    std::printf("maintctl %.*s (%.*s)\n", static_cast<int>(BuildVersion.size()), BuildVersion.data(),
+                static_cast<int>(TargetPlatform.size()), TargetPlatform.data());
+    return std::fflush(stdout) == 0 ? 0 : 1;
   }
   for (const auto& group : maintctl::CommandGroups()) {
     if (args[0] != group.name) continue;

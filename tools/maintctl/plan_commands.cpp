@@ -1,17 +1,26 @@
 // maintctl plan add | remove | list: the backup plans of the user's store.
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 
 #include "app_def/app_def.h"
 #include "bkup_plan/bkup_plan.h"
+#include "bkup_plan/plan_health.h"
 #include "cli_args.h"
 #include "command_groups.h"
 #include "dm_localdb/dm_localdb.h"
+#include "shell_utils/shell_utils.h"
 #include "table_json.h"
 
 namespace maintctl {
 
 namespace {
+
+std::string firstLine(const std::string& text) {
+  const size_t end = text.find_first_of("\r\n");
+  return end == std::string::npos ? text : text.substr(0, end);
+}
 
 // The declared size of a text field of the table as opened.
 size_t textSize(const TMemTable& table, const std::string& name) {
@@ -21,12 +30,49 @@ size_t textSize(const TMemTable& table, const std::string& name) {
   throw std::runtime_error("Field not found : \"" + name + "\"");
 }
 
+// The folder as an absolute path: the daemon runs in another directory.
+std::string absoluteFolder(const std::string& typed) {
+  std::filesystem::path path(std::u8string(typed.begin(), typed.end()));
+  path = std::filesystem::absolute(path).lexically_normal();
+  if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();  // no trailing separator
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// What would keep the plan's runs from backing up, told as warnings: the
+// plan is stored all the same (the folder may be made ready later).
+void warnAboutFolder(const std::string& folder) {
+  const auto warn = [](const std::string& text) {
+    std::fprintf(stderr, "maintctl: warning: %s\n", text.c_str());
+  };
+  const TFolderCheck check = ProbeFolder(folder);
+  if (!check.error.empty()) {
+    warn(check.error);
+    return;
+  }
+  if (!check.exists) {
+    warn("folder \"" + folder + "\" does not exist; the plan stays disabled until it does");
+    return;
+  }
+  // Through the runner the plans use: the same git, in its fixed language.
+  constexpr auto kGitWait = std::chrono::seconds(30);
+  std::string output;
+  if (!RunShellCommand(folder, "git rev-parse --is-inside-work-tree", output, kGitWait) ||
+      output.rfind("true", 0) != 0) {
+    warn("folder \"" + folder + "\" is not a git working copy; its runs will fail: " + firstLine(output));
+    return;
+  }
+  if (!RunShellCommand(folder, "git rev-parse --abbrev-ref --symbolic-full-name \"@{u}\"", output, kGitWait))
+    warn("the branch of \"" + folder + "\" has no upstream branch; its runs will fail until it has one " +
+         "(git push -u REMOTE BRANCH once): " + firstLine(output));
+}
+
 int add(const CliArgs& args) {
   const std::string& user = args.Required("user");
   const std::string& timeText = args.Required("time");
-  const std::string& path = args.Required("path");
   if (user.empty()) throw UsageError("--user must not be empty");
-  if (path.empty()) throw UsageError("--path must not be empty");
+  if (args.Required("path").empty()) throw UsageError("--path must not be empty");
+  const std::string path = absoluteFolder(args.Required("path"));
   const auto time = ParseTimeOfDay(timeText, false);
   if (!time)
     throw UsageError("invalid time \"" + timeText + "\" (expected HH:MM or HH:MM:SS, 00:00 to 23:59:59)");
@@ -49,6 +95,10 @@ int add(const CliArgs& args) {
   }
   plans->AppendNamed({{"user_name", user}, {"bkup_time", *time}, {"bkup_path", path}});
   db->SaveAndCloseTable(*plans);
+  const std::string added = "added\t" + user + '\t' + FormatDateTime("hh:nn:ss", *time) + '\t' + path + '\n';
+  std::fwrite(added.data(), 1, added.size(), stdout);
+  if (std::fflush(stdout) != 0) throw std::runtime_error("cannot write the answer");
+  warnAboutFolder(path);
   return 0;
 }
 
