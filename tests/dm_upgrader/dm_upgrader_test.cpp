@@ -465,4 +465,30 @@ TEST(DmUpgraderServer, ReaderAccountCannotPublish) {
   }
 }
 
+TEST(DmUpgraderServer, AReaderHoldingLocksCannotHoldPublishingUp) {
+  REQUIRE_TEST_SERVER();
+  // The password every office computer holds: any named lock it likes (the
+  // name uploads once used among them), and an open transaction that tries
+  // the publishers' turn.
+  testdb::Admin reader("READER");
+  EXPECT_EQ(reader.Rows("select get_lock('software_lib.upload', 0), get_lock('software_lib', 0)"),
+            std::vector<std::string>{"1|1"});
+  reader.Connection().StartTransaction();
+  try {
+    reader.Rows("select id from upload_lock where id=1 for update");
+    ADD_FAILURE() << "the reader took the publishers' turn";
+  } catch (const ESoftwareLibError& e) {
+    EXPECT_EQ(e.code(), 1142u) << e.what();  // command denied
+  }
+
+  TempDir source;
+  WriteFile(source.file("x.exe"), "x");
+  const std::string title = UniqueTitle();
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_NO_THROW(testdb::Upgrader("PUBLISHER")
+                      ->UploadSoftware(title, source.file("x.exe"), "Win64", "2021-06-10 08:00:00", 1));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(testdb::Upgrader("READER")->GetNewestVersion(title, "Win64"), "2021-06-10 08:00:00");
+}
+
 }  // namespace
