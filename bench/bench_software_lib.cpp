@@ -7,7 +7,15 @@
 //     transaction (hex literals, the client's way to carry bytes in
 //     statements) and reading them back raw, best of 3 each;
 //   - VmHWM (peak resident memory) of `maintctl lib fetch` on the 64 MiB
-//     file against `maintctl lib newest`, the same process without a file.
+//     file against `maintctl lib newest`, the same process without a file;
+//   - the cost of an upgrade check that finds nothing new (connect, query
+//     the newest row, close), median of 50, against the same statement
+//     through the mariadb command-line client, median of 20;
+//   - the time from a newer signed build (64 MiB, with its manifest and the
+//     tool) appearing in the library to the upgrade tool being started, the
+//     30 s tick aside: one TUpgradeCheck::CheckForUpgrade, best of 3. What
+//     the tool then takes (the daemon's end, the swap, the new build's
+//     confirmation) is the upgrade end-to-end test's.
 // Prints the figures; asserts nothing.
 
 #include <fcntl.h>
@@ -28,6 +36,11 @@
 
 #include "dm_upgrader/dm_upgrader.h"
 #include "platform/dynamic_library.h"
+#include "self_upgrade/build_manifest.h"
+#include "self_upgrade/publish_build.h"
+#include "self_upgrade/signature.h"
+#include "self_upgrade/software_library.h"
+#include "self_upgrade/upgrade_check.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -56,6 +69,13 @@ double secondsOf(const std::function<void()>& work) {
   const auto start = std::chrono::steady_clock::now();
   work();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double medianOf(int runs, const std::function<void()>& work) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) times.push_back(secondsOf(work));
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
 }
 
 double bestOf3(const std::function<void()>& work) {
@@ -189,6 +209,62 @@ int main() {
   run({MAINTCTL, "lib", "fetch", (dir.path() / "down").string(), Title, "Linux64", "--data-dir", dataDir}, "",
       dir.file("fetch.out"), &fetchKb);
 
+  // A check that finds nothing new: one connection, one statement.
+  const double idleCheck = medianOf(50, [&] { reader.NewestRow(Title, "Linux64"); });
+  auto newestSql = mariadbClient(account("READER"));
+  for (const char* a :
+       {"-N", "-B", "-e",
+        "select sw_id, sw_version, version_num, file_name from software_title where "
+        "sw_name='bench_software_lib' and target_platform='Linux64' order by version_num desc limit 1"})
+    newestSql.insert(newestSql.end() - 1, a);
+  const double cliCheck = medianOf(20, [&] { run(newestSql, "", dir.file("cli.out")); });
+
+  // A newer signed build appears: fetched, verified and handed to the tool.
+  double upgradeSeconds = -1;
+  if (SignaturesAvailable()) {
+    const TSigningKeys keys = GenerateSigningKeys();
+    const std::string newer = "9999-01-01 00:00:00";
+    const auto sign = [&](const std::string& path, const std::string& title, const std::string& platform,
+                          const std::string& version) {
+      TBuildManifest m;
+      m.title = title;
+      m.platform = platform;
+      m.version = version;
+      m.versionNum = 4102444800;
+      m.fileName = fs::path(path).filename().string();
+      std::ofstream(path + ".sig", std::ios::binary) << SignManifest(DescribeFile(path, m), keys.secretKey);
+      PublishBuild(publisher, title, path, platform, version, m.versionNum);
+    };
+    fs::create_directories(dir.path() / "publish");
+    const std::string tool = (dir.path() / "publish" / std::string(ToolFileName)).string();
+    fs::copy_file(MAINTCTL, tool);
+    const std::string build = (dir.path() / "publish" / "maintd").string();
+    fs::copy_file(file, build);
+    sign(tool, std::string(SwapLauncherTitle), std::string(ToolPlatform), "2021-01-01 00:00:00");
+    sign(build, ReleaseTitle(), std::string(TargetPlatform), newer);
+    TUpgraderLibrary library(reader);
+    fs::create_directories(dir.path() / "upgrade-data");
+    upgradeSeconds = bestOf3([&] {
+      fs::create_directories(dir.path() / "upgrade-temp");
+      TUpgradeCheckEnv e =
+          DaemonUpgradeCheckEnv(library, SoftwareLibSettings{}, (dir.path() / "upgrade-data").string(),
+                                dir.file("maintd"), [](TLogLevel, const std::string&) {});
+      e.settings.publicKeys = {keys.publicKey};
+      e.tempDir = [&](std::string*) { return (dir.path() / "upgrade-temp").string() + "/"; };
+      e.startDetached = [](const platform::ProcessRequest&, std::string*) { return true; };
+      if (!TUpgradeCheck(e).CheckForUpgrade())
+        std::fprintf(stderr, "the upgrade check did not start the tool\n");
+      fs::remove_all(dir.path() / "upgrade-temp");
+    });
+    auto cleanup = mariadbClient(account("ADMIN"));
+    cleanup.insert(cleanup.end() - 1, "-e");
+    cleanup.insert(cleanup.end() - 1,
+                   "delete d, t from software_title t left join software_file_data d on d.sw_id=t.sw_id "
+                   "where t.sw_version='" +
+                       newer + "'");
+    run(cleanup, "", dir.file("cli.out"));
+  }
+
   const double mib = static_cast<double>(FileSize) / (1 << 20);
   std::printf("64 MiB file, best of 3\n");
   std::printf(
@@ -201,5 +277,12 @@ int main() {
       "peak resident memory (VmHWM) of maintctl: lib newest %ld KiB, lib fetch of 64 MiB %ld KiB, "
       "difference %.1f MiB\n",
       idleKb, fetchKb, static_cast<double>(fetchKb - idleKb) / 1024);
+  std::printf(
+      "check finding nothing new: TdmUpgrader %.2f ms (median of 50), mariadb client %.2f ms (median of "
+      "20)\n",
+      idleCheck * 1000, cliCheck * 1000);
+  if (upgradeSeconds >= 0)
+    std::printf("newer signed build (64 MiB) found, fetched, verified, tool started: %.3f s (best of 3)\n",
+                upgradeSeconds);
   return 0;
 }
