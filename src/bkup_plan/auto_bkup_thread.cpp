@@ -62,6 +62,11 @@ void TAutoBkupThread::Execute() {
 }
 
 void TAutoBkupThread::CheckPlans() {
+  struct BusyFlag {
+    explicit BusyFlag(std::atomic<bool>& flag) : flag_(flag) { flag_ = true; }
+    ~BusyFlag() { flag_ = false; }
+    std::atomic<bool>& flag_;
+  } busy(busy_);
   TBkupPlans plans(store_);
   for (int i = 0; i < plans.Count(); ++i) {
     if (stop_.Requested()) break;

@@ -37,6 +37,8 @@ class TAutoBkupThread {
   void WaitFor();
   // True once the thread's body has returned.
   bool Finished() const { return finished_; }
+  // True while a pass over the plans runs (a due plan with its git commands).
+  bool Busy() const { return busy_; }
 
  private:
   void Execute();
@@ -49,5 +51,6 @@ class TAutoBkupThread {
   std::function<void()> onFinished_;
   TStopRequest stop_;
   std::atomic<bool> finished_{false};
+  std::atomic<bool> busy_{false};
   std::thread thread_;  // last: starts once everything above is set
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,6 +53,32 @@ bool startDetached(const ProcessRequest& request, std::string* error);
 // /proc/PID/mem for others). Does nothing where the system already keeps a
 // process's memory to itself.
 void makeProcessMemoryPrivate();
+
+// A program started like startDetached whose starter keeps hold of it: it
+// can ask whether the program still runs and end it. Dropping the object
+// leaves a running program alone; it goes on by itself.
+class StartedProcess {
+ public:
+  StartedProcess() = default;
+  ~StartedProcess();
+  StartedProcess(const StartedProcess&) = delete;
+  StartedProcess& operator=(const StartedProcess&) = delete;
+
+  // False with the reason when the program cannot be started.
+  bool start(const ProcessRequest& request, std::string* error);
+  // The process identifier, -1 before a start.
+  int64_t id() const { return id_; }
+  // True until the program has ended.
+  bool isRunning();
+  // Ends the program at once (on POSIX with the processes of its session)
+  // and waits up to bound for its end; true when it has ended.
+  bool kill(std::chrono::milliseconds bound);
+
+ private:
+  int64_t id_ = -1;
+  void* handle_ = nullptr;  // Windows: the process handle
+  bool ended_ = false;
+};
 
 // How the platform searches for a program by name.
 struct ExecutableSearchRule {

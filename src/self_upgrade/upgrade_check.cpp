@@ -13,6 +13,7 @@
 #include "platform/file_ops.h"
 #include "platform/paths.h"
 #include "platform/temp_dir.h"
+#include "self_upgrade/pending_upgrade.h"
 #include "self_upgrade/rolled_back_versions.h"
 #include "self_upgrade/signature.h"
 #include "self_upgrade/signed_download.h"
@@ -74,6 +75,7 @@ TUpgradeCheckEnv DaemonUpgradeCheckEnv(ISoftwareLibrary& library, SoftwareLibSet
   env.startDetached = [](const platform::ProcessRequest& request, std::string* error) {
     return platform::startDetached(request, error);
   };
+  env.freeSpace = FreeSpaceOf;
   return env;
 }
 
@@ -216,6 +218,7 @@ int64_t TUpgradeCheck::RolloutDueTime(const std::string& version) {
 
 bool TUpgradeCheck::check() {
   if (env_.library == nullptr || !env_.library->IsLibraryLoaded()) return false;
+  if (UpgradeUnsettled(env_.dataDir, env_.executablePath)) return false;
   if (!env_.settings.problem.empty()) {
     fail(Failure::Settings, env_.settings.problem);
     return false;
@@ -260,6 +263,13 @@ bool TUpgradeCheck::check() {
   if (TRolledBackVersions(env_.dataDir).Contains(newest)) return nothingToDo();
   if (env_.settings.rolloutSpreadMinutes > 0 && env_.nowUnixSeconds() < RolloutDueTime(newest))
     return nothingToDo();
+  if (const std::string why = ProbeProgramFolder(env_.executablePath); !why.empty()) {
+    if (!folderWarned_)
+      env_.log(llWarn, "程序所在的文件夹" + FolderOf(env_.executablePath) + "不可写，不进行自动升级：" + why);
+    folderWarned_ = true;
+    return nothingToDo();
+  }
+  if (env_.backupIdle && !env_.backupIdle()) return false;  // again at a later tick
 
   // Logged once per attempt: a failing attempt is not announced again every
   // tick until something changes.
@@ -278,8 +288,20 @@ bool TUpgradeCheck::check() {
     refuse(*row);
     return false;
   }
-  // Downloads are written without the execute bit; a verified tool gets it.
   std::error_code ec;
+  // No room to swap: not fetched again for a while rather than every tick
+  // onto a full disk.
+  const TFreeSpaceQuery freeSpace = env_.freeSpace ? env_.freeSpace : TFreeSpaceQuery(FreeSpaceOf);
+  const std::string room =
+      CheckRoomForSwap(FolderOf(env_.executablePath), dir, fetched->buildManifest.size, freeSpace);
+  if (!room.empty() || (env_.backupIdle && !env_.backupIdle())) {
+    std::filesystem::remove_all(platform::utf8Path(fetched->dir), ec);
+    if (room.empty()) return false;  // a plan began during the download: again at a later tick
+    fail(Failure::Space, "磁盘空间不足，不进行升级：" + room);
+    refuse(*row);
+    return false;
+  }
+  // Downloads are written without the execute bit; a verified tool gets it.
   std::filesystem::permissions(platform::utf8Path(fetched->tool), std::filesystem::perms::owner_exec,
                                std::filesystem::perm_options::add, ec);
   env_.log(llInfo, "下载完毕，开始升级");

@@ -11,6 +11,7 @@
 #include "dm_upgrader/software_lib_settings.h"
 #include "platform/process.h"
 #include "self_upgrade/build_manifest.h"
+#include "self_upgrade/swap_readiness.h"
 
 class ISoftwareLibrary;
 
@@ -31,6 +32,11 @@ struct TUpgradeCheckEnv {
   std::function<int64_t(int64_t upper)> draw;
   // Starts the upgrade tool detached; false with the reason when it cannot.
   std::function<bool(const platform::ProcessRequest& request, std::string* error)> startDetached;
+  // False while a backup runs: the upgrade waits for a later tick, so the
+  // program never ends in the middle of a backup. Unset: always idle.
+  std::function<bool()> backupIdle;
+  // The free bytes of a folder's file system.
+  TFreeSpaceQuery freeSpace;
 };
 
 // The daemon's environment: the user's temporary directory, the wall clock,
@@ -68,6 +74,13 @@ inline constexpr int64_t RefusedRowHoldSeconds = 6 * 3600;
 // checks, is not fetched again until it changes or RefusedRowHoldSeconds
 // pass.
 //
+// Before the program ends it proves that the swap can happen: no upgrade of
+// this program is still unsettled (a build started by the tool runs no check
+// until it has confirmed itself), the program's folder is writable (else one
+// llWarn per run naming it, and no upgrade: an administrator installed it
+// there on purpose), the program's folder and the temporary folder have room
+// for the new build twice, and no backup runs (the upgrade is postponed).
+//
 // It never throws and never blocks for longer than the library's work: every
 // failure becomes one llError record, written once per kind of failure until
 // the kind changes or a check succeeds again, so a hidden daemon neither
@@ -96,6 +109,7 @@ class TUpgradeCheck {
     Download,
     Signature,
     Version,
+    Space,
     Start
   };
   bool check();
@@ -116,4 +130,5 @@ class TUpgradeCheck {
   bool keysWarned_ = false;
   std::optional<TSoftwareRow> refusedRow_;
   int64_t refusedAt_ = 0;
+  bool folderWarned_ = false;
 };

@@ -5,6 +5,7 @@
 #include "app_def/app_def.h"
 #include "app_def/date_time.h"
 #include "bkup_plan/auto_bkup_controller.h"
+#include "bkup_plan/auto_bkup_thread.h"
 #include "bkup_plan/bkup_plan.h"
 #include "bkup_plan/owner_thread_calls.h"
 #include "dm_localdb/dm_localdb.h"
@@ -12,6 +13,7 @@
 #include "main/single_instance.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
+#include "self_upgrade/pending_upgrade.h"
 #include "self_upgrade/publish_build.h"
 #include "self_upgrade/software_library.h"
 #include "self_upgrade/upgrade_check.h"
@@ -159,14 +161,23 @@ void TMainWindowController::Create() {
   } catch (const std::exception&) {
   }
   view_.SetUploadVisible(uploadVisible);
+  // This build holds the lock: an upgrade to it has come up.
+  if (ConfirmPendingUpgrade(store_->DataDir(), settings_.executablePath, std::string(BuildVersion)) ==
+      TPendingOnStart::Confirmed)
+    reported([this] { LogInfo("已升级到版本" + std::string(BuildVersion)); });
   WriteVersionFile(settings_.executablePath);
   if (upgrader_ != nullptr) {
     upgraderLibrary_ = std::make_unique<TUpgraderLibrary>(*upgrader_);
-    upgradeCheck_ = std::make_unique<TUpgradeCheck>(
+    TUpgradeCheckEnv env =
         DaemonUpgradeCheckEnv(*upgraderLibrary_, upgrader_->Settings(), store_->DataDir(),
                               settings_.executablePath, [this](TLogLevel level, const std::string& text) {
                                 store_->AddLog(std::string(AppTitle), level, text);
-                              }));
+                              });
+    env.backupIdle = [this] {
+      const TAutoBkupThread* thread = AutoBkupThread();
+      return !manualRunActive_ && (thread == nullptr || !thread->Busy());
+    };
+    upgradeCheck_ = std::make_unique<TUpgradeCheck>(std::move(env));
   }
 
   if (guard_ != nullptr && guard_->isFirstInstance()) {

@@ -111,9 +111,11 @@ TEST_F(AutoBkupThreadTest, StopDuringAPassLetsTheRunningPlanFinishAndRunsNoOther
   {
     TAutoBkupThread thread(db, recorder, clock);
     ASSERT_TRUE(eventually([&] { return platform::fileExists(running); }));
+    EXPECT_TRUE(thread.Busy());  // an upgrade waits for it
     thread.Terminate();
     writeFile(release, "");
     thread.WaitFor();
+    EXPECT_FALSE(thread.Busy());
   }
   EXPECT_EQ(recorder.messages(), (std::vector<int>{WM_AUTO_BKUP_STARTED, WM_AUTO_BKUP_TICK,
                                                    WM_AUTO_BKUP_PLAN_DONE, WM_AUTO_BKUP_STOPPED}));

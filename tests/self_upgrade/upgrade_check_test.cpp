@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "dm_upgrader/software_lib_error.h"
+#include "platform/exclusive_file.h"
 #include "self_upgrade/build_manifest.h"
+#include "self_upgrade/pending_upgrade.h"
 #include "self_upgrade/rolled_back_versions.h"
 #include "self_upgrade/signature.h"
 #include "self_upgrade/software_library.h"
@@ -71,6 +76,7 @@ class UpgradeCheck : public ::testing::Test {
     std::filesystem::remove_all(dir.path() / "temp");
     std::filesystem::create_directory(dir.path() / "temp");
     std::filesystem::create_directories(dir.path() / "data");
+    std::filesystem::create_directories(dir.path() / "bin");
     keys = GenerateSigningKeys();
     library.rows.clear();
     publish(ReleaseTitle(), std::string(TargetPlatform), kNewer, "maintd", "new build");
@@ -436,6 +442,110 @@ TEST_F(UpgradeCheck, TheRolloutDelayIsDrawnOncePerVersionWithinTheSpread) {
   publish(ReleaseTitle(), std::string(TargetPlatform), "9999-03-01 00:00:00", "maintd", "new build");
   EXPECT_FALSE(TUpgradeCheck(e).CheckForUpgrade());
   EXPECT_EQ(draws, 2);
+}
+
+// The daemon ends only when the swap can happen.
+TEST_F(UpgradeCheck, AProgramFolderThatCannotBeWrittenGivesOneWarningPerRunAndNoUpgrade) {
+  struct Case {
+    const char* what;
+    std::string program;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"a folder that is not there", dir.file("gone/maintd"), [] {}},
+      {"a read-only folder", dir.file("ro/maintd"),
+       [this] {
+         std::filesystem::create_directory(dir.path() / "ro");
+         std::filesystem::permissions(
+             dir.path() / "ro", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    if (ProbeProgramFolder(c.program).empty()) {
+      std::cout << "skipped: root writes into a read-only folder\n";
+      continue;
+    }
+    log.clear();
+    library.downloads.clear();
+    TUpgradeCheckEnv e = env();
+    e.executablePath = c.program;
+    TUpgradeCheck check(e);
+    for (int tick = 0; tick < 3; ++tick) EXPECT_FALSE(check.CheckForUpgrade());
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind("警告:程序所在的文件夹" + FolderOf(c.program) + "不可写，不进行自动升级：", 0), 0u)
+        << log[0];
+    EXPECT_TRUE(library.downloads.empty());
+    EXPECT_TRUE(started.empty());
+  }
+}
+
+TEST_F(UpgradeCheck, NoRoomForTheNewBuildTwiceStartsNothingAndIsLoggedOnce) {
+  const std::string full[] = {dir.file("bin"), dir.file("temp")};
+  for (const std::string& folder : full) {
+    SCOPED_TRACE(folder);
+    log.clear();
+    TUpgradeCheckEnv e = env();
+    // "new build" is 9 bytes: 17 free are one byte short of twice.
+    e.freeSpace = [folder](const std::string& asked) -> std::optional<uint64_t> {
+      return asked == folder || asked + "/" == folder || asked == folder + "/" ? 17 : 1 << 20;
+    };
+    TUpgradeCheck check(e);
+    EXPECT_FALSE(check.CheckForUpgrade());
+    EXPECT_FALSE(check.CheckForUpgrade());
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].rfind("错误:磁盘空间不足，不进行升级：", 0), 0u) << log[1];
+    EXPECT_NE(log[1].find("剩余空间17字节，不足18字节"), std::string::npos) << log[1];
+    EXPECT_TRUE(started.empty());
+  }
+}
+
+TEST_F(UpgradeCheck, APlanRunningPostponesTheUpgradeUntilItEnds) {
+  bool planRunning = true;
+  int asked = 0;
+  TUpgradeCheckEnv e = env();
+  e.backupIdle = [&] {
+    ++asked;
+    return !planRunning;
+  };
+  TUpgradeCheck check(e);
+  for (int tick = 0; tick < 3; ++tick) EXPECT_FALSE(check.CheckForUpgrade());
+  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(library.downloads.empty());
+  EXPECT_TRUE(started.empty());
+
+  // A plan that begins while the build is fetched postpones it too.
+  planRunning = false;
+  e.backupIdle = [&] { return ++asked == 1; };
+  asked = 0;
+  EXPECT_FALSE(TUpgradeCheck(e).CheckForUpgrade());
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(started.empty());
+  EXPECT_EQ(log, (std::vector<std::string>{found()}));  // no error: it is only later
+
+  e.backupIdle = [&] { return !planRunning; };
+  EXPECT_TRUE(check.CheckForUpgrade());
+  EXPECT_EQ(started.size(), 1u);
+}
+
+// A build started by swap_launcher checks nothing until it has confirmed
+// itself, so that it cannot start a second tool racing the first.
+TEST_F(UpgradeCheck, NoCheckWhileAnUpgradeOfThisProgramIsUnsettled) {
+  const std::string program = dir.file("bin/maintd");
+  {
+    platform::ExclusiveFile toolAtWork;
+    ASSERT_TRUE(toolAtWork.open(SwapLockPath(program), platform::ExclusiveFile::Mode::CreateOrTruncate));
+    EXPECT_FALSE(TUpgradeCheck(env()).CheckForUpgrade());
+  }
+  WritePendingUpgrade(dir.file("data"), {kNewer, program, program + ".old"});
+  EXPECT_FALSE(TUpgradeCheck(env()).CheckForUpgrade());
+  EXPECT_EQ(library.queries, 0);
+  EXPECT_TRUE(log.empty());
+
+  // Once it confirmed itself (the record gone, the tool ended) it checks again.
+  RemovePendingUpgrade(dir.file("data"));
+  EXPECT_TRUE(TUpgradeCheck(env()).CheckForUpgrade());
 }
 
 }  // namespace

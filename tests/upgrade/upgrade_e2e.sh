@@ -119,9 +119,11 @@ wait_for 60 grep -q "^version_str=$NEW_VERSION" "$work/upgrade/app/maintd.versio
 cmp -s "$NEW" "$work/upgrade/app/maintd" || fail "the program is not the new build"
 wait_for 20 daemon_serves upgrade || fail "the new build does not serve the control channel"
 log_of upgrade | grep -F "岚舟电脑维护精灵> " | sed 's/^[^>]*> //' >"$work/upgrade/texts"
-printf '%s\n' "当前版本：$OLD_VERSION; 服务器上发现新版本：$NEW_VERSION。开始下载。" "下载完毕，开始升级" >"$work/upgrade/expected"
+printf '%s\n' "当前版本：$OLD_VERSION; 服务器上发现新版本：$NEW_VERSION。开始下载。" "下载完毕，开始升级" \
+  "已升级到版本$NEW_VERSION" >"$work/upgrade/expected"
 grep -vF "收到IPCCLient消息" "$work/upgrade/texts" | diff "$work/upgrade/expected" - || fail "log lines"
 [ ! -e "$work/upgrade/app/maintd.old" ] || fail "the old program was left behind"
+[ "$(in_sandbox upgrade "$MAINTCTL" upgrade status)" = none ] || fail "the upgrade is not confirmed"
 
 scenario=wrong-key
 wait_for 60 log_has wrong-key "签名校验失败" || fail "no signature error: $(log_of wrong-key)"
@@ -153,4 +155,6 @@ wait_for 90 log_has crash "升级到版本${CRASH_VERSION}失败，已恢复原�
 cmp -s "$OLD" "$work/crash/app/maintd" || fail "the old program is not back"
 wait_for 20 daemon_serves crash || fail "the old build does not run again"
 grep -qx "$CRASH_VERSION" "$work/crash/data/$CFG_SUB/data/rolled_back_versions.txt" || fail "not recorded"
+[ "$(log_of crash | grep -c '\[错误\]')" = 1 ] || fail "errors: $(log_of crash)"
+[ "$(in_sandbox crash "$MAINTCTL" upgrade status)" = none ] || fail "an upgrade left unsettled"
 echo "all scenarios passed"

@@ -27,6 +27,7 @@ const std::vector<CommandGroup>& CommandGroups() {
        "maintctl lib sign SECRET_FILE FILE --title T --platform P --version V [--version-num N]",
        RunLibCommand},
       {"autostart", "maintctl autostart enable|disable|status", RunAutostartCommand},
+      {"upgrade", "maintctl upgrade status|rollback [--data-dir DIR]", RunUpgradeCommand},
   };
   return groups;
 }

@@ -24,6 +24,8 @@ int RunLogCommand(const std::vector<std::string>& args);
 int RunIpcCommand(const std::vector<std::string>& args);
 int RunStatusCommand(const std::vector<std::string>& args);
 int RunAutostartCommand(const std::vector<std::string>& args);
+// Exit status 1 from "upgrade status" when an upgrade is unconfirmed.
+int RunUpgradeCommand(const std::vector<std::string>& args);
 
 // Exit statuses of "status", in the sense monitoring systems give them.
 inline constexpr int StatusAllOk = 0;

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/temp_dir.h"
+#include "self_upgrade/pending_upgrade.h"
 #include "self_upgrade/rolled_back_versions.h"
 #include "self_upgrade/version_description.h"
 
@@ -22,6 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
+
+std::string seconds(std::chrono::milliseconds bound) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound).count());
+}
 
 enum class LockState { Absent, Free, Held };
 
@@ -65,54 +72,182 @@ std::string copyWithPermissions(const std::string& from, const std::string& to, 
   return ec.message();
 }
 
-// The text of the .version file at path, "" unless it is a regular file.
-std::string readVersionFile(const std::string& path) {
+bool isRegularFile(const std::string& path) {
   std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(platform::utf8Path(path), ec))) return {};
-  platform::ExclusiveFile file;
-  if (!file.open(path, platform::ExclusiveFile::Mode::ReadExisting)) return {};
-  std::string text(4096, '\0');  // four short lines
-  const int64_t n = file.read(text.data(), text.size());
-  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return text;
+  return fs::is_regular_file(fs::symlink_status(platform::utf8Path(path), ec));
 }
 
-bool newBuildConfirmed(const std::string& lockFile, const std::string& versionFile,
-                       const std::string& expectedVersion) {
-  if (lockState(lockFile) != LockState::Held) return false;
-  const std::string version = VersionStrOf(readVersionFile(versionFile));
-  return expectedVersion.empty() ? !version.empty() : version == expectedVersion;
-}
-
-enum class StartOutcome { Confirmed, Ended, TimedOut };
-
-// Waits until the started build is confirmed; a lock that was held and is
-// free again means the build has ended.
-StartOutcome waitForNewBuild(const std::string& lockFile, const std::string& versionFile,
-                             const SwapRequest& request) {
-  const auto deadline = Clock::now() + request.waitForConfirm;
-  bool wasHeld = false;
-  for (;;) {
-    if (newBuildConfirmed(lockFile, versionFile, request.expectedVersion)) return StartOutcome::Confirmed;
-    const bool held = lockState(lockFile) == LockState::Held;
-    if (wasHeld && !held) return StartOutcome::Ended;
-    wasHeld = wasHeld || held;
-    if (Clock::now() >= deadline) return StartOutcome::TimedOut;
-    std::this_thread::sleep_for(kPollInterval);
+// The backup log and the data folder of the user; a store that cannot be
+// opened leaves the records unwritten (there is nowhere else to put them).
+class TUpgradeRecords {
+ public:
+  explicit TUpgradeRecords(const std::string& dataDir) {
+    try {
+      store_ = dataDir.empty() ? std::make_unique<TdmLocalDB>() : std::make_unique<TdmLocalDB>(dataDir);
+      dataDir_ = store_->DataDir();
+    } catch (...) {
+      dataDir_ = dataDir;
+    }
   }
+  const std::string& dataDir() const { return dataDir_; }
+  void error(const std::string& text) const {
+    try {
+      if (store_) store_->AddLog(std::string(AppTitle), llError, text);
+    } catch (...) {
+    }
+  }
+  void rolledBack(const std::string& version) const {
+    try {
+      if (!version.empty()) TRolledBackVersions(dataDir_).Add(version);
+    } catch (...) {
+    }
+  }
+
+ private:
+  std::unique_ptr<TdmLocalDB> store_;
+  std::string dataDir_;
+};
+
+std::string startProgram(const std::string& program) {
+  platform::ProcessRequest start;
+  start.program = program;
+  std::string error;
+  if (platform::startDetached(start, &error)) return {};
+  return "；原来的程序无法启动：" + error;
 }
 
-void recordRollback(const SwapRequest& request) {
-  try {
-    const std::unique_ptr<TdmLocalDB> db = request.dataDir.empty()
-                                               ? std::make_unique<TdmLocalDB>()
-                                               : std::make_unique<TdmLocalDB>(request.dataDir);
-    if (!request.expectedVersion.empty()) TRolledBackVersions(db->DataDir()).Add(request.expectedVersion);
-    db->AddLog(std::string(AppTitle), llError, RollbackLogText(request.expectedVersion));
-  } catch (...) {
-    // The old program runs again either way; the caller reports the rollback.
+class TSwap {
+ public:
+  explicit TSwap(const SwapRequest& request)
+      : request_(request),
+        records_(request.dataDir),
+        staged_(request.target + ".swap"),
+        old_(request.target + ".old") {}
+
+  SwapResult run() {
+    if (!isRegularFile(request_.target)) return failed("升级失败：程序\"" + request_.target + "\"不是文件");
+    std::string error;
+    const std::string dir = request_.lockDir.empty() ? platform::userTempDir(&error) : request_.lockDir;
+    if (dir.empty()) return failed("升级失败：没有临时目录：" + error);
+    lockFile_ =
+        platform::joinPath(dir, single_instance::singleInstanceId(platform::fileNameOf(request_.target)));
+
+    platform::ExclusiveFile swapLock;
+    if (!swapLock.open(SwapLockPath(request_.target), platform::ExclusiveFile::Mode::CreateOrTruncate,
+                       platform::ExclusiveFile::Accept::OwnRegularFile)) {
+      // Another tool at work on this program ends with a daemon running itself.
+      if (swapLock.wasBusy())
+        return failed("升级失败：另一个升级辅助工具正在升级\"" + request_.target + "\"");
+      return keepOld("程序所在的文件夹" + FolderOf(request_.target) + "不可写：" + swapLock.lastErrorText());
+    }
+    const SwapResult result = swap();
+    swapLock.close();
+    platform::deleteFile(SwapLockPath(request_.target));
+    return result;
   }
-}
+
+ private:
+  SwapResult failed(const std::string& text) const {
+    records_.error(text);
+    return {SwapOutcome::Failed, text};
+  }
+
+  // Nothing was changed: the old program runs again once the daemon is gone.
+  SwapResult keepOld(const std::string& why) const {
+    if (!waitForDaemonExit(lockFile_, request_.waitForExit))
+      return failed("升级失败，原来的版本继续运行：" + why);
+    return failed("升级失败，原来的版本继续运行：" + why + startProgram(request_.target));
+  }
+
+  SwapResult swap() {
+    if (!waitForDaemonExit(lockFile_, request_.waitForExit)) {
+      // It may still be on its way out (a backup's git at its end): once it
+      // is gone within a second spell, it is started again.
+      const std::string why = "原来的程序未在" + seconds(request_.waitForExit) + "秒内退出，升级取消";
+      if (!waitForDaemonExit(lockFile_, request_.waitForExit)) return failed("升级失败：" + why);
+      return failed("升级失败：" + why + startProgram(request_.target));
+    }
+    if (!isRegularFile(request_.newBuild)) return keepOld("新版本\"" + request_.newBuild + "\"不是文件");
+    if (const std::string why = request_.probeFolder(request_.target); !why.empty())
+      return keepOld("程序所在的文件夹" + FolderOf(request_.target) + "不可写：" + why);
+    std::error_code ec;
+    const uint64_t size = fs::file_size(platform::utf8Path(request_.newBuild), ec);
+    if (ec) return keepOld("无法读取新版本：" + ec.message());
+    const std::string room =
+        CheckRoomForSwap(FolderOf(request_.target), FolderOf(request_.newBuild), size, request_.freeSpace);
+    if (!room.empty()) return keepOld("磁盘空间不足：" + room);
+
+    // Both copies lie beside the target, so every rename stays on one file
+    // system and is atomic.
+    if (const std::string why = copyWithPermissions(request_.newBuild, staged_, request_.target);
+        !why.empty())
+      return keepOld("无法准备新版本：" + why);
+    if (const std::string why = copyWithPermissions(request_.target, old_, request_.target); !why.empty()) {
+      platform::deleteFile(staged_);
+      return keepOld("无法保留原来的版本：" + why);
+    }
+    try {
+      WritePendingUpgrade(records_.dataDir(), {request_.expectedVersion, request_.target, old_});
+    } catch (const std::exception& e) {
+      platform::deleteFile(staged_);
+      platform::deleteFile(old_);
+      return keepOld(std::string("无法记录升级：") + e.what());
+    }
+    std::string error;
+    if (!replaceWithRetry(staged_, request_.target, request_.waitForReplace, &error)) {
+      platform::deleteFile(staged_);
+      platform::deleteFile(old_);
+      RemovePendingUpgrade(records_.dataDir());
+      return keepOld("无法替换程序：" + error);
+    }
+
+    // The old build's description must not pass for the new one's.
+    platform::deleteFile(VersionFilePath(request_.target));
+    platform::StartedProcess newBuild;
+    platform::ProcessRequest start;
+    start.program = request_.target;
+    if (!newBuild.start(start, &error)) return rollBack("新版本无法启动：" + error);
+    const auto deadline = Clock::now() + request_.waitForConfirm;
+    for (;;) {
+      if (confirmed()) {
+        platform::deleteFile(old_);
+        return {SwapOutcome::Upgraded, {}};
+      }
+      if (!newBuild.isRunning()) return rollBack("新版本在确认之前退出");
+      if (Clock::now() >= deadline) break;
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    newBuild.kill(request_.waitForExit);
+    return rollBack("新版本未在" + seconds(request_.waitForConfirm) + "秒内确认，已结束");
+  }
+
+  // The new build took the lock and removed the record of the upgrade.
+  bool confirmed() const {
+    return !platform::fileExists(PendingUpgradePath(records_.dataDir())) &&
+           lockState(lockFile_) == LockState::Held;
+  }
+
+  SwapResult rollBack(const std::string& why) {
+    const std::string failure = RollbackLogText(request_.expectedVersion);
+    // A new build that was ended, or still ends, lets go of the lock first.
+    waitForDaemonExit(lockFile_, request_.waitForExit);
+    std::string error;
+    if (!replaceWithRetry(old_, request_.target, request_.waitForReplace, &error))
+      return failed("升级到版本" + request_.expectedVersion + "失败，无法恢复原来的版本（保留为\"" + old_ +
+                    "\"，可用maintctl upgrade rollback恢复）：" + why + "；" + error);
+    RemovePendingUpgrade(records_.dataDir());
+    records_.rolledBack(request_.expectedVersion);
+    const std::string text = failure + "：" + why + startProgram(request_.target);
+    records_.error(text);
+    return {SwapOutcome::RolledBack, text};
+  }
+
+  const SwapRequest& request_;
+  TUpgradeRecords records_;
+  std::string staged_;
+  std::string old_;
+  std::string lockFile_;
+};
 
 }  // namespace
 
@@ -124,77 +259,62 @@ std::string RollbackLogText(const std::string& version) {
 std::chrono::milliseconds UpgradeConfirmTimeout(const TAppConfig* config) {
   if (config == nullptr) return SwapRequest::DefaultUpgradeConfirmTimeout();
   const std::string text = config->Value(UpgradeConfirmEntry);
-  int seconds = 0;
+  int value = 0;
   const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, seconds);
-  if (text.empty() || ec != std::errc() || ptr != end || seconds < 1 || seconds > 600)
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end || value < 1 || value > 600)
     return SwapRequest::DefaultUpgradeConfirmTimeout();
-  return std::chrono::seconds(seconds);
+  return std::chrono::seconds(value);
 }
 
 SwapResult SwapAndRestart(const SwapRequest& request) {
-  const auto failed = [](std::string why) { return SwapResult{SwapOutcome::Failed, std::move(why)}; };
-  std::error_code ec;
-  if (!fs::is_regular_file(platform::utf8Path(request.newBuild), ec))
-    return failed("the new build \"" + request.newBuild + "\" is not a file");
-  if (!fs::is_regular_file(platform::utf8Path(request.target), ec))
-    return failed("the program \"" + request.target + "\" is not a file");
+  return TSwap(request).run();
+}
 
+std::string UndoneUpgradeLogText(const std::string& version) {
+  return "升级到版本" + version + "未被确认，已由管理员恢复原来的版本";
+}
+
+UndoResult UndoPendingUpgrade(const std::string& dataDir, const std::string& lockDir) {
+  const auto refused = [](std::string why) { return UndoResult{false, std::move(why)}; };
+  const TUpgradeRecords records(dataDir);
+  const std::optional<TPendingUpgrade> pending = ReadPendingUpgrade(records.dataDir());
+  if (!pending) return refused("no unconfirmed upgrade in \"" + records.dataDir() + "\"");
+  platform::ExclusiveFile swapLock;
+  if (!swapLock.open(SwapLockPath(pending->program), platform::ExclusiveFile::Mode::CreateOrTruncate,
+                     platform::ExclusiveFile::Accept::OwnRegularFile))
+    return refused(swapLock.wasBusy() ? "a swap_launcher is still at work on \"" + pending->program + "\""
+                                      : "cannot take the swap lock beside \"" + pending->program +
+                                            "\": " + swapLock.lastErrorText());
+  const auto release = [&] {
+    swapLock.close();
+    platform::deleteFile(SwapLockPath(pending->program));
+  };
   std::string error;
-  const std::string dir = request.lockDir.empty() ? platform::userTempDir(&error) : request.lockDir;
-  if (dir.empty()) return failed("no temporary directory: " + error);
+  const std::string dir = lockDir.empty() ? platform::userTempDir(&error) : lockDir;
+  if (dir.empty()) {
+    release();
+    return refused("no temporary directory: " + error);
+  }
   const std::string lockFile =
-      platform::joinPath(dir, single_instance::singleInstanceId(platform::fileNameOf(request.target)));
-  if (!waitForDaemonExit(lockFile, request.waitForExit)) return failed("the running program did not end");
-
-  // Both copies lie beside the target, so every rename stays on one file
-  // system and is atomic.
-  const std::string staged = request.target + ".swap";
-  const std::string old = request.target + ".old";
-  if (const std::string why = copyWithPermissions(request.newBuild, staged, request.target); !why.empty())
-    return failed("cannot stage the new build: " + why);
-  if (const std::string why = copyWithPermissions(request.target, old, request.target); !why.empty()) {
-    platform::deleteFile(staged);
-    return failed("cannot keep the old program: " + why);
+      platform::joinPath(dir, single_instance::singleInstanceId(platform::fileNameOf(pending->program)));
+  if (lockState(lockFile) == LockState::Held) {
+    release();
+    return refused("\"" + pending->program + "\" is running; end it first (maintctl ipc send req:close)");
   }
-  if (!replaceWithRetry(staged, request.target, request.waitForReplace, &error)) {
-    platform::deleteFile(staged);
-    platform::deleteFile(old);
-    return failed("cannot replace the program: " + error);
+  if (!isRegularFile(pending->oldProgram)) {
+    release();
+    return refused("the kept old program \"" + pending->oldProgram + "\" is missing");
   }
-
-  // The old build's description must not pass for the new one's.
-  const std::string versionFile = VersionFilePath(request.target);
-  platform::deleteFile(versionFile);
-  platform::ProcessRequest start;
-  start.program = request.target;
-  std::string why;
-  if (platform::startDetached(start, &error)) {
-    switch (waitForNewBuild(lockFile, versionFile, request)) {
-      case StartOutcome::Confirmed:
-        platform::deleteFile(old);
-        return {SwapOutcome::Upgraded, {}};
-      case StartOutcome::Ended:
-        why = "the new build ended before it was ready";
-        break;
-      case StartOutcome::TimedOut:
-        why =
-            "the new build was not ready within " +
-            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(request.waitForConfirm).count()) +
-            " s";
-        break;
-    }
-  } else {
-    why = "the new build cannot start: " + error;
+  if (!replaceWithRetry(pending->oldProgram, pending->program, std::chrono::seconds(5), &error)) {
+    release();
+    return refused("cannot put \"" + pending->oldProgram + "\" back: " + error);
   }
-
-  // A new build that still holds the lock (hung) is given the bound of a
-  // daemon's exit before the old program goes back.
-  waitForDaemonExit(lockFile, request.waitForExit);
-  if (!replaceWithRetry(old, request.target, request.waitForReplace, &error))
-    return failed(why + "; cannot put the old program back: " + error + " (it is kept as \"" + old + "\")");
-  recordRollback(request);
-  if (!platform::startDetached(start, &error))
-    return failed(why + "; the old program was put back but cannot start: " + error);
-  return {SwapOutcome::RolledBack, why + "; the old program was put back and started again"};
+  RemovePendingUpgrade(records.dataDir());
+  records.rolledBack(pending->version);
+  platform::deleteFile(VersionFilePath(pending->program));
+  const std::string startFailure = startProgram(pending->program);
+  records.error(UndoneUpgradeLogText(pending->version) + startFailure);
+  release();
+  return {true, "rolled back\t" + pending->program + (startFailure.empty() ? "\tstarted" : "\tnot started")};
 }

@@ -1,23 +1,32 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
+
+#include "self_upgrade/swap_readiness.h"
 
 class TAppConfig;
 
 // Puts a downloaded build of the daemon in place of the installed one and
-// makes sure the user is never left without a working daemon:
-//  1. waits until the daemon at target has ended (its single-instance lock
+// makes sure the user is never left without a running daemon: every path
+// ends with the new build confirmed, or with the old program in place and
+// started again (or still running), and every failure leaves exactly one
+// llError record under AppTitle in the backup log, naming the reason.
+//  1. takes the swap lock beside target (one tool per program at a time);
+//  2. waits until the daemon at target has ended (its single-instance lock
 //     in the user's temporary directory is free);
-//  2. keeps the old program beside target (target + ".old"), replaces
+//  3. proves the swap can happen: target's folder writable, room for the new
+//     build twice there and in the new build's folder;
+//  4. keeps the old program beside target (target + ".old"), records the
+//     unconfirmed upgrade in the data folder (pending_upgrade.h), replaces
 //     target with newBuild atomically, keeping target's permissions, and
 //     removes target's .version file;
-//  3. starts target and waits until it holds the single-instance lock and
-//     has written its .version file naming expectedVersion (any version
-//     when "");
-//  4. when it ends before that, or the bound passes, puts the old program
-//     back, starts it, writes an error record to the backup log and records
-//     expectedVersion as rolled back, so the daemon does not try it again.
+//  5. starts target, keeps its process, and waits until it holds the
+//     single-instance lock and has removed the record (it confirmed itself);
+//  6. when it ends before that, or the bound passes (it is then ended),
+//     puts the old program back, starts it, and records expectedVersion as
+//     rolled back, so the daemon does not try it again.
 struct SwapRequest {
   std::string newBuild;
   std::string target;
@@ -27,6 +36,10 @@ struct SwapRequest {
   std::chrono::milliseconds waitForExit{std::chrono::seconds(60)};
   std::chrono::milliseconds waitForReplace{std::chrono::seconds(30)};
   std::chrono::milliseconds waitForConfirm{DefaultUpgradeConfirmTimeout()};
+  // The checks of step 3; tests stand in for a full disk or a folder that
+  // only its owner could write.
+  std::function<std::string(const std::string& program)> probeFolder = ProbeProgramFolder;
+  TFreeSpaceQuery freeSpace = FreeSpaceOf;
 
   static constexpr std::chrono::seconds DefaultUpgradeConfirmTimeout() { return std::chrono::seconds(30); }
 };
@@ -34,12 +47,12 @@ struct SwapRequest {
 enum class SwapOutcome {
   Upgraded,    // the new build runs
   RolledBack,  // the new build did not come up; the old one runs again
-  Failed,      // nothing was changed (or the old program could not be restarted)
+  Failed,      // nothing was changed (the old program runs), or the old program could not be restored
 };
 
 struct SwapResult {
   SwapOutcome outcome = SwapOutcome::Failed;
-  std::string error;  // why, unless Upgraded
+  std::string error;  // the text of the error record, unless Upgraded
 };
 
 SwapResult SwapAndRestart(const SwapRequest& request);
@@ -52,3 +65,18 @@ std::chrono::milliseconds UpgradeConfirmTimeout(const TAppConfig* config);
 
 // The text of the backup-log record of a rollback.
 std::string RollbackLogText(const std::string& version);
+
+// Undoes an upgrade left unconfirmed in dataDir (a tool killed after the
+// rename, a new build that never came up), for an administrator: puts the
+// kept old program back, removes the record, records the version as rolled
+// back, starts the old program and leaves one error record. Refused (with
+// the reason, nothing changed) while a swap_launcher works on the program or
+// the program runs. lockDir as in SwapRequest.
+struct UndoResult {
+  bool done = false;
+  std::string message;
+};
+UndoResult UndoPendingUpgrade(const std::string& dataDir, const std::string& lockDir);
+
+// The log text of an upgrade an administrator undid.
+std::string UndoneUpgradeLogText(const std::string& version);

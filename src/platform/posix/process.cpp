@@ -341,6 +341,67 @@ bool startDetached(const ProcessRequest& request, std::string* error) {
   return true;
 }
 
+StartedProcess::~StartedProcess() = default;
+
+bool StartedProcess::start(const ProcessRequest& request, std::string* error) {
+  CStringArray argv = buildArgv(request);
+  CStringArray envp = buildEnvironment(request);
+  Pipe report;
+  auto fail = [error](int err) {
+    if (error) *error = systemErrorText(err);
+    return false;
+  };
+  if (!report.open()) return fail(errno);
+  char** argvData = argv.data();
+  char** envData = envp.data();
+  const char* workDir = request.workingDirectory.empty() ? nullptr : request.workingDirectory.c_str();
+
+  const pid_t child = ::fork();
+  if (child < 0) return fail(errno);
+  if (child == 0) {
+    ::setsid();  // its own session and process group, no controlling terminal
+    resetSignals();
+    if (workDir != nullptr && ::chdir(workDir) != 0)
+      failChild(report.write.get(), StartStage::EnterDirectory);
+    const int devNull = ::open("/dev/null", O_RDWR);
+    if (devNull < 0) failChild(report.write.get(), StartStage::Prepare);
+    if (::dup2(devNull, 0) < 0 || ::dup2(devNull, 1) < 0 || ::dup2(devNull, 2) < 0)
+      failChild(report.write.get(), StartStage::Prepare);
+    closeOnExecFrom(3);
+    ::execve(argvData[0], argvData, envData);
+    failChild(report.write.get(), StartStage::Exec);
+  }
+  report.write.reset();
+  const StartFailure failure = readStartFailure(report.read.get());
+  if (failure.error != 0) {
+    int status = 0;
+    waitRetry(child, &status, 0);
+    if (error) *error = startFailureText(failure, workDir);
+    return false;
+  }
+  id_ = child;
+  ended_ = false;
+  return true;
+}
+
+bool StartedProcess::isRunning() {
+  if (id_ <= 0 || ended_) return false;
+  int status = 0;
+  const pid_t r = waitRetry(static_cast<pid_t>(id_), &status, WNOHANG);
+  if (r == static_cast<pid_t>(id_) || r < 0) ended_ = true;
+  return !ended_;
+}
+
+bool StartedProcess::kill(std::chrono::milliseconds bound) {
+  if (!isRunning()) return true;
+  const auto pid = static_cast<pid_t>(id_);
+  ::kill(-pid, SIGKILL);  // its session's group: what it started goes too
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  if (waitUntil(pid, &status, Clock::now() + bound)) ended_ = true;
+  return ended_;
+}
+
 ExecutableSearchRule executableSearchRule() {
   return ExecutableSearchRule{':', false, false, {""}};
 }

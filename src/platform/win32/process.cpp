@@ -275,6 +275,48 @@ bool startDetached(const ProcessRequest& request, std::string* error) {
   return true;
 }
 
+StartedProcess::~StartedProcess() {
+  if (handle_ != nullptr) ::CloseHandle(static_cast<HANDLE>(handle_));
+}
+
+bool StartedProcess::start(const ProcessRequest& request, std::string* error) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_HIDE;
+  std::wstring commandLine = buildCommandLine(request);
+  std::wstring environment = buildEnvironment(request);
+  const std::wstring program = toWide(request.program);
+  const std::wstring workDir = toWide(request.workingDirectory);
+  PROCESS_INFORMATION info{};
+  const DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT;
+  if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags,
+                        environment.data(), workDir.empty() ? nullptr : workDir.c_str(), &startup, &info)) {
+    if (error) *error = lastErrorText();
+    return false;
+  }
+  ::CloseHandle(info.hThread);
+  if (handle_ != nullptr) ::CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = info.hProcess;
+  id_ = static_cast<int64_t>(info.dwProcessId);
+  ended_ = false;
+  return true;
+}
+
+bool StartedProcess::isRunning() {
+  if (handle_ == nullptr || ended_) return false;
+  if (::WaitForSingleObject(static_cast<HANDLE>(handle_), 0) != WAIT_TIMEOUT) ended_ = true;
+  return !ended_;
+}
+
+bool StartedProcess::kill(std::chrono::milliseconds bound) {
+  if (!isRunning()) return true;
+  ::TerminateProcess(static_cast<HANDLE>(handle_), 1);
+  const auto ms = static_cast<DWORD>(std::min<int64_t>(bound.count(), INFINITE - 1));
+  if (::WaitForSingleObject(static_cast<HANDLE>(handle_), ms) == WAIT_OBJECT_0) ended_ = true;
+  return ended_;
+}
+
 ExecutableSearchRule executableSearchRule() {
   return ExecutableSearchRule{';', true, true, {"", ".exe"}};
 }
