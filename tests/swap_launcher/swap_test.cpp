@@ -31,18 +31,19 @@ constexpr const char* kOldVersion = "2021-06-09 13:12:28";
 constexpr const char* kNewVersion = "2021-06-10 08:00:00";
 
 // A daemon stand-in: takes the single-instance lock (flock, as the guard
-// does), confirms an upgrade recorded for its version, optionally writes
-// its .version, notes its start and holds the lock for a while.
+// does), notes its start, confirms an upgrade recorded for its version,
+// optionally writes its .version and holds the lock for a while.
 std::string fakeDaemon(const std::string& lockFile, const std::string& pendingFile,
                        const std::string& versionFile, const std::string& startedFile,
                        const std::string& version, double holdSeconds) {
   std::string script = "#!/bin/sh\nexec 9>>'" + lockFile + "'\nflock -n 9 || exit 3\n";
+  script += "echo started >>'" + startedFile + "'\n";
   if (!version.empty()) {
     script += "grep -qx 'version=" + version + "' '" + pendingFile + "' 2>/dev/null && rm -f '" +
               pendingFile + "'\n";
     script += "printf 'app_title=x\\r\\nversion_str=" + version + "\\r\\n' >'" + versionFile + "'\n";
   }
-  script += "echo started >>'" + startedFile + "'\nexec sleep " + std::to_string(holdSeconds) + "\n";
+  script += "exec sleep " + std::to_string(holdSeconds) + "\n";
   return script;
 }
 
