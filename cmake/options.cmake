@@ -14,6 +14,10 @@ if(WIN32)
   set(MAINTD_TARGET_PLATFORM "Win64")
   set(MAINTD_TOOL_PLATFORM "Win32")
   set(MAINTD_TOOL_FILE_NAME "swap_launcher.exe")
+  # The MySQL client DLL that scripts/build-win-mysql-client.sh makes from
+  # Debian's sources (libmysql64.dll and its licence): the tests load it, the
+  # package ships it.
+  set(MAINTD_MYSQL_CLIENT_DIR "" CACHE PATH "Folder of the cross-built libmysql64.dll")
   # The header-only JSON library of the build host serves a cross build too;
   # its own package file would put the host's /usr/include on the compiler's
   # path, so a package of its header folder alone is made here.

@@ -1,19 +1,23 @@
 #!/bin/sh
 # Cross-builds the core, the tools and the tests for 64-bit Windows with
 # mingw-w64 and runs the tests under wine (no GUI: Qt is not available for
-# the cross compiler here).
+# the cross compiler here). libsodium and the MySQL client DLL are first
+# cross-built from Debian's source packages (once; kept in the build
+# directory).
 #   scripts/run-windows-tests.sh [build directory, default build-win]
 set -eu
 cd "$(dirname "$0")/.."
 BUILD=${1:-build-win}
 
-need=""
-command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || need="$need g++-mingw-w64-x86-64"
-command -v wine >/dev/null 2>&1 || need="$need wine64 wine"
-if [ -n "$need" ]; then
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $need
-fi
+scripts/install-deps.sh test
+
+# Started first: the two libraries build while wine sets up its prefix.
+# Each script prints the folder of its result last.
+mkdir -p "$BUILD"
+scripts/build-win-libsodium.sh "$BUILD" >"$BUILD/libsodium.log" 2>&1 &
+sodium_job=$!
+scripts/build-win-mysql-client.sh "$BUILD" >"$BUILD/mysql-client.log" 2>&1 &
+client_job=$!
 
 # The tests run in a wine prefix of this build directory, created here on
 # first use. A prefix shared with other runs (the default ~/.wine) was the
@@ -21,7 +25,6 @@ fi
 # "wineserver -k" below kills every wine process of the prefix it names.
 WINEPREFIX=${WINEPREFIX:-$(pwd)/$BUILD/wine-prefix}
 export WINEPREFIX WINEDEBUG=${WINEDEBUG:--all}
-mkdir -p "$BUILD"
 
 # A headless wine creates windows only with the null graphics driver (read
 # when its server starts). A server kept warm until the end of this script
@@ -39,11 +42,20 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 trap 'exit 130' INT TERM
 wine cmd /c exit </dev/null >/dev/null 2>&1
 
-cmake -S . -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake -DMAINTD_BUILD_GUI=OFF
+wait $sodium_job || { cat "$BUILD/libsodium.log"; exit 1; }
+wait $client_job || { cat "$BUILD/mysql-client.log"; exit 1; }
+sodium_prefix=$(tail -1 "$BUILD/libsodium.log")
+client_dir=$(tail -1 "$BUILD/mysql-client.log")
+
+launcher=""
+command -v ccache >/dev/null 2>&1 && launcher="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+cmake -S . -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake -DMAINTD_BUILD_GUI=OFF $launcher \
+  -DMAINTD_SODIUM_PREFIX="$sodium_prefix" -DMAINTD_MYSQL_CLIENT_DIR="$client_dir"
 cmake --build "$BUILD" -j2
 
 status=0
-ctest --test-dir "$BUILD" -j2 --output-on-failure >"$BUILD/ctest.log" 2>&1 || status=$?
+# Beside a real MariaDB server, which the client DLL reaches on 127.0.0.1.
+scripts/with-mariadb.sh ctest --test-dir "$BUILD" -j2 --output-on-failure >"$BUILD/ctest.log" 2>&1 || status=$?
 # ctest's summary: the pass count, then the lists of skipped and failed tests.
 sed -n '/tests passed/,$p' "$BUILD/ctest.log"
 # The package administrators get, from the programs just tested.

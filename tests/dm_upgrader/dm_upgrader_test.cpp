@@ -378,7 +378,7 @@ TEST(DmUpgraderServer, DownloadIntoMissingFolderFailsWithReason) {
 TEST(DmUpgraderServer, EnsureTransactionReconnectsOnceAfterServerWentAway) {
   REQUIRE_TEST_SERVER();
   testdb::Admin admin;
-  auto client = TMysqlClient::Load(platform::systemMysqlClientLibraryPath(), nullptr);
+  auto client = TMysqlClient::Load(testdb::ClientLibraryPath(), nullptr);
   ASSERT_TRUE(client);
   TSqlConnection connection(*client, testdb::Account("READER"), "software_lib");
   connection.Open();
@@ -421,7 +421,7 @@ TEST(DmUpgraderServer, EnsureTransactionRaisesSecondFailure) {
   SoftwareLibSettings settings = testdb::Account("READER");
   settings.user = user;
   settings.password = password;
-  auto client = TMysqlClient::Load(platform::systemMysqlClientLibraryPath(), nullptr);
+  auto client = TMysqlClient::Load(testdb::ClientLibraryPath(), nullptr);
   ASSERT_TRUE(client);
   TSqlConnection connection(*client, settings, "software_lib");
   connection.Open();

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app_cfg/app_cfg.h"
 #include "dm_upgrader/dm_upgrader.h"
 #include "dm_upgrader/mysql_api.h"
 #include "dm_upgrader/sql_connection.h"
 #include "platform/dynamic_library.h"
+#include "platform/process_id.h"
 
 // The throwaway server of scripts/with-mariadb.sh, found through its
 // MAINTD_TEST_DB_* variables. Without them a test of the library is
@@ -38,8 +41,27 @@ inline SoftwareLibSettings Account(const std::string& role) {
   return settings;
 }
 
+// The client library the tests load: Debian's on Linux; on Windows the one
+// cross-built from Debian's sources, put where the daemon looks for it.
+inline std::string ClientLibraryPath() {
+#ifdef MAINTD_MYSQL_CLIENT_DLL
+  const std::string target = TAppConfig::LibMySQLPath();
+  if (!std::filesystem::exists(std::filesystem::u8path(target))) {
+    // Copied under a name of its own, then renamed: tests start side by side.
+    const std::string staged = target + "." + std::to_string(platform::currentProcessId());
+    std::error_code ec;
+    std::filesystem::copy_file(MAINTD_MYSQL_CLIENT_DLL, std::filesystem::u8path(staged), ec);
+    if (!ec) std::filesystem::rename(std::filesystem::u8path(staged), std::filesystem::u8path(target), ec);
+    std::filesystem::remove(std::filesystem::u8path(staged), ec);
+  }
+  return target;
+#else
+  return platform::systemMysqlClientLibraryPath();
+#endif
+}
+
 inline std::vector<std::string> ClientLibrary() {
-  return {platform::systemMysqlClientLibraryPath()};
+  return {ClientLibraryPath()};
 }
 
 inline std::unique_ptr<TdmUpgrader> Upgrader(const std::string& role) {
@@ -51,7 +73,7 @@ class Admin {
  public:
   explicit Admin(const std::string& role = "ADMIN") {
     std::string reason;
-    client_ = TMysqlClient::Load(platform::systemMysqlClientLibraryPath(), &reason);
+    client_ = TMysqlClient::Load(ClientLibraryPath(), &reason);
     if (!client_) throw ESoftwareLibError("no client library: " + reason);
     connection_ = std::make_unique<TSqlConnection>(*client_, Account(role), "software_lib");
     connection_->Open();

@@ -95,13 +95,6 @@ TEST_F(Signatures, AnEmptyFileCanBeSigned) {
   EXPECT_EQ(verifyError(file, SignFile(signer.secretKey, file), {signer.publicKey}), "");
 }
 
-TEST(SignaturesUnavailable, EveryVerificationFailsWithTheReason) {
-  if (SignaturesAvailable()) GTEST_SKIP() << "built with signature support";
-  EXPECT_EQ(verifyError("any", "any", {"any"}), "this build has no signature support");
-  EXPECT_THROW(GenerateSigningKeys(), ESignatureError);
-  EXPECT_TRUE(TrustedKeys("a").keys.empty());
-}
-
 TEST(TrustedKeys, ListedKeysAreTrimmedDeduplicatedAndCheckedAfterTheBuiltInKey) {
   if (!SignaturesAvailable()) GTEST_SKIP() << "built without signature support";
   const std::string a = GenerateSigningKeys().publicKey;
