@@ -15,7 +15,8 @@ namespace platform {
 // the library is loaded from that same open file, so it cannot be swapped
 // between check and load. Each folder above it, up to the trusted folder
 // (or the root when the file is not below it), must also belong to this
-// user or the administrator and be writable by no one else.
+// user or the administrator and be writable by no one else. Windows: the
+// file and its folder, by their owners and access lists.
 class DynamicLibrary {
  public:
   DynamicLibrary() = default;

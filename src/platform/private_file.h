@@ -7,8 +7,9 @@ namespace platform {
 // Reads a small file that holds a secret (a password), but only when no
 // other user could have read or changed it. POSIX: the path itself must be a
 // regular file (a symbolic link is refused), owned by this user, with no
-// permission bits for group or others. Windows: the file is read as it is
-// (the per-user profile folder is private by its access list).
+// permission bits for group or others. Windows: the file itself (not a link),
+// owned by this user, SYSTEM or Administrators, whose access list lets no
+// one else read or change it.
 //
 // Returns true with the content; false with missing set when no file exists;
 // false with the reason (naming the path) when the file is refused or

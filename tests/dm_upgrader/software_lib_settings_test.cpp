@@ -7,6 +7,7 @@
 
 #include "dm_upgrader/download_file.h"
 #include "dm_upgrader/software_lib_error.h"
+#include "platform/private_file.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -85,8 +86,10 @@ TEST(SoftwareLibSettings, MissingFileIsNoProblemAndNoServer) {
 TEST(SoftwareLibSettings, FileIsUsedOnlyWhenPrivate) {
   TempDir dir;
   const std::string path = dir.file("software_lib.cnf");
-  { std::ofstream(path) << "[software_lib]\nhost=db\npassword=topsecretpw\n[upgrade]\npublic_key=K\n"; }
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  std::string error;
+  ASSERT_TRUE(platform::writeNewPrivateFile(
+      path, "[software_lib]\nhost=db\npassword=topsecretpw\n[upgrade]\npublic_key=K\n", &error))
+      << error;
   SoftwareLibSettings s = ReadSoftwareLibSettings(path);
   EXPECT_EQ(s.problem, "");
   EXPECT_EQ(s.host, "db");

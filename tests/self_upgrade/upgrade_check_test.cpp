@@ -13,6 +13,7 @@
 
 #include "dm_upgrader/software_lib_error.h"
 #include "platform/exclusive_file.h"
+#include "platform/paths.h"
 #include "self_upgrade/build_manifest.h"
 #include "self_upgrade/pending_upgrade.h"
 #include "self_upgrade/rolled_back_versions.h"
@@ -176,10 +177,12 @@ TEST_F(UpgradeCheck, ANewerSignedBuildIsFetchedVerifiedAndHandedToTheTool) {
   ASSERT_EQ(content.size(), 3u);
   const std::string privateDir = content[0];
   EXPECT_EQ(privateDir.rfind("maintd-upgrade-", 0), 0u) << privateDir;
-  EXPECT_EQ(content[1], privateDir + "/" + DownloadedBuildName());
-  EXPECT_EQ(content[2], privateDir + "/" + std::string(ToolFileName));
+  EXPECT_EQ(content[1], platform::joinPath(privateDir, DownloadedBuildName()));
+  EXPECT_EQ(content[2], platform::joinPath(privateDir, std::string(ToolFileName)));
+#ifndef _WIN32  // Windows: the folder's access list (access_rules_windows_test)
   EXPECT_EQ(std::filesystem::status(temp(privateDir)).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
+#endif
   EXPECT_EQ(started[0].program, temp(content[2]));
   EXPECT_EQ(started[0].arguments, (std::vector<std::string>{temp(content[1]), dir.file("bin/maintd")}));
   EXPECT_EQ(started[0].environment,
@@ -328,7 +331,7 @@ TEST_F(UpgradeCheck, TheStoredFileNameDecidesNoPathOnThisComputer) {
     EXPECT_TRUE(TUpgradeCheck(env()).CheckForUpgrade());
     const std::vector<std::string> content = tempContent();
     ASSERT_EQ(content.size(), 3u);
-    EXPECT_EQ(content[1], content[0] + "/" + DownloadedBuildName());
+    EXPECT_EQ(content[1], platform::joinPath(content[0], DownloadedBuildName()));
     EXPECT_EQ(readFile(temp(content[2])), "tool");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "x"));
   }

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "access_rules.h"
 #include "platform/file_ops.h"
 #include "wide_text.h"
 
@@ -35,6 +36,19 @@ bool DynamicLibrary::load(const std::string& path, std::string* error) {
   if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
     if (error) *error = "cannot load " + path + ": not a regular file";
     return false;
+  }
+  // The loader runs the library's code: neither the file nor its folder
+  // (where another file could take its place) may be changed by others.
+  const size_t slash = widePath.find_last_of(L"\\/");
+  // "C:\\" stays a root folder; any other folder loses its last separator.
+  const std::wstring folder =
+      slash == std::wstring::npos ? L"" : widePath.substr(0, slash == 2 ? slash + 1 : slash);
+  for (const std::wstring& guarded : {widePath, folder}) {
+    if (guarded.empty()) continue;
+    if (const std::string who = win32::untrustedAccess(guarded, win32::GuardedAccess::Write); !who.empty()) {
+      if (error) *error = "cannot load " + path + ": " + (guarded == widePath ? "" : "its folder: ") + who;
+      return false;
+    }
   }
   // The library's own dependencies are searched beside it, never in the
   // current directory.

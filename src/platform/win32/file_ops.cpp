@@ -1,11 +1,17 @@
 #include "platform/file_ops.h"
 
 #include <windows.h>
+// sddl.h needs the types of windows.h.
+#include <sddl.h>
 
+#include <memory>
+
+#include "access_rules.h"
 #include "wide_text.h"
 
 namespace platform {
 
+using win32::privateAccessSddl;
 using win32::toWide;
 
 std::string systemErrorText(int code) {
@@ -27,12 +33,22 @@ bool fileExists(const std::string& path) {
 std::string createPrivateDirectory(const std::string& parent, const std::string& prefix, std::string* error) {
   std::string base = parent;
   if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
-  // The user's temporary folder is private by its access list; the new
-  // folder inherits it. A name that exists is never taken over.
+  // An access list of its own, for the user, SYSTEM and Administrators
+  // alone, whatever the parent grants. A name that exists is never taken over.
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const std::wstring sddl = privateAccessSddl();
+  if (sddl.empty() || !::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                              &descriptor, nullptr)) {
+    if (error)
+      *error = "cannot make a private access list: " + systemErrorText(static_cast<int>(::GetLastError()));
+    return "";
+  }
+  const std::unique_ptr<void, decltype(&::LocalFree)> ownedDescriptor(descriptor, &::LocalFree);
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string path = base + prefix + std::to_string(::GetCurrentProcessId()) + "-" +
                              std::to_string(::GetTickCount64()) + "-" + std::to_string(attempt);
-    if (::CreateDirectoryW(toWide(path).c_str(), nullptr)) return path;
+    if (::CreateDirectoryW(toWide(path).c_str(), &attributes)) return path;
     if (::GetLastError() != ERROR_ALREADY_EXISTS) {
       if (error) *error = systemErrorText(static_cast<int>(::GetLastError()));
       return "";
