@@ -41,7 +41,7 @@ class TdmUpgrader {
     std::vector<std::string> libraryPaths;
     SoftwareLibSettings settings;
     // The folders above a library are checked up to this one ("": to the root).
-    std::string trustedFolder;
+    std::string trustedFolder = {};
   };
 
   // The daemon's module: the library at TAppConfig::LibMySQLPath(), else the
