@@ -295,7 +295,9 @@ TEST_F(UpgradeCheck, ARefusedRowStartsNothingIsLoggedOnceAndIsNotFetchedAgain) {
     }
     EXPECT_EQ(library.downloads.size(), fetched);
     ASSERT_EQ(log.size(), c.announced ? 2u : 1u);
-    if (c.announced) EXPECT_EQ(log[0], found());
+    if (c.announced) {
+      EXPECT_EQ(log[0], found());
+    }
     EXPECT_EQ(log.back().rfind("错误:", 0), 0u) << log.back();
     EXPECT_NE(log.back().find(c.error), std::string::npos) << log.back();
     EXPECT_TRUE(started.empty());
