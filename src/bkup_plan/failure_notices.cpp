@@ -19,11 +19,13 @@ void TFailureNotices::Seed(const TBkupPlans& plans) {
   }
 }
 
-std::vector<TFailureNotice> TFailureNotices::Take(const TBkupPlans& plans, const TdmLocalDB& store) {
+std::vector<TFailureNotice> TFailureNotices::Take(const TBkupPlans& plans, const TdmLocalDB& store,
+                                                  const THealthReport* health) {
   std::vector<TFailureNotice> notices;
   for (int i = 0; i < plans.Count(); ++i) {
     const TBkupPlan& plan = plans.Items(i);
     if (plan.last_exec_result != erFailed) continue;
+    if (health != nullptr && health->plans.at(static_cast<size_t>(i)).state != hsFailed) continue;
     const auto told = told_.find(plan.user_name);
     if (told != told_.end() && told->second == plan.last_exec_time) continue;
     told_[plan.user_name] = plan.last_exec_time;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app_def/date_time.h"
+#include "bkup_plan/plan_health.h"
 
 class TBkupPlans;
 class TdmLocalDB;
@@ -24,8 +25,11 @@ class TFailureNotices {
   // Takes the failures the plans show now as told (they are old news).
   void Seed(const TBkupPlans& plans);
   // The failures not told yet, each with the reason found in store's log;
-  // they count as told from now on.
-  std::vector<TFailureNotice> Take(const TBkupPlans& plans, const TdmLocalDB& store);
+  // they count as told from now on. With health (of the same plans), a plan
+  // counts only while its state is hsFailed: a disabled plan's failed runs
+  // raise no alarm.
+  std::vector<TFailureNotice> Take(const TBkupPlans& plans, const TdmLocalDB& store,
+                                   const THealthReport* health = nullptr);
 
  private:
   std::map<std::string, TDateTime> told_;  // user name -> run time of the last failure told

@@ -22,6 +22,32 @@ THealthState PlanHealth(const TBkupPlan& plan, TDateTime now, bool folderExists)
   }
 }
 
+std::string HealthResultText(const TBkupPlan& plan, THealthState state) {
+  switch (state) {
+    case hsDisabled:
+      return std::string(DisabledResultText);
+    case hsStale:
+      return std::string(StaleResultText);
+    case hsFailed:
+    case hsOk:
+      break;
+  }
+  return plan.ResultText();
+}
+
+std::string_view HealthAlarmText(THealthState state) {
+  switch (state) {
+    case hsFailed:
+      return "备份失败";
+    case hsStale:
+      return StaleResultText;
+    case hsOk:
+    case hsDisabled:
+      break;
+  }
+  return {};
+}
+
 TFolderCheck ProbeFolder(const std::string& path) {
   TFolderCheck check;
   std::string error;

@@ -34,6 +34,16 @@ inline bool IsHealthAlarm(THealthState state) {
   return state == hsStale || state == hsFailed;
 }
 
+// What the window's grid shows in its result column for a plan in a state:
+// "失败", DisabledResultText, StaleResultText, else the result's own name
+// ("成功", "尚未执行").
+inline constexpr std::string_view DisabledResultText = "目录不存在";
+inline constexpr std::string_view StaleResultText = "逾期未备份";
+std::string HealthResultText(const TBkupPlan& plan, THealthState state);
+// What the notification-area icon's hint says of a plan that calls for
+// someone to look: "备份失败" or "逾期未备份"; "" for the other states.
+std::string_view HealthAlarmText(THealthState state);
+
 // The rule for one plan at the local time now, given whether its folder exists.
 THealthState PlanHealth(const TBkupPlan& plan, TDateTime now, bool folderExists);
 

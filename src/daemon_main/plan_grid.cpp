@@ -18,8 +18,7 @@ constexpr int kNarrowWidth = 93;  // user, planned time, last run, result
 constexpr int kPathWidth = 400;
 constexpr int kMinPathWidth = 160;  // what the folder column keeps when space is short
 constexpr int kPlanIndexRole = Qt::UserRole;
-const QColor FailedResultColour = QtColour(window_colours::FailedResult);
-const QColor FailedResultOnSelection = QtColour(window_colours::FailedResultOnSelection);
+const QColor ResultOnSelection = QtColour(window_colours::ResultOnSelection);
 
 QString fromUtf8(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -40,9 +39,9 @@ class PaintingSuspended {
   QAbstractScrollArea& view_;
 };
 
-// Keeps a coloured result coloured on the selected row, in a light tint
-// that reads on the selection's background, instead of the selection's
-// plain text colour.
+// Keeps a coloured result coloured on the selected row: white on the
+// result's colour instead of a tint on the selection's blue, which does not
+// read.
 class TResultDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
@@ -50,8 +49,11 @@ class TResultDelegate : public QStyledItemDelegate {
  protected:
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
     QStyledItemDelegate::initStyleOption(option, index);
-    if ((option->state & QStyle::State_Selected) && index.data(Qt::ForegroundRole).isValid())
-      option->palette.setColor(QPalette::HighlightedText, FailedResultOnSelection);
+    const QVariant colour = index.data(Qt::ForegroundRole);
+    if ((option->state & QStyle::State_Selected) && colour.isValid()) {
+      option->palette.setColor(QPalette::Highlight, colour.value<QBrush>().color());
+      option->palette.setColor(QPalette::HighlightedText, ResultOnSelection);
+    }
   }
 };
 
@@ -109,7 +111,8 @@ int TPlanGrid::NeededWidth(int column) const {
   if (column == colTime) sample = QStringLiteral("00:00");
   if (column == colLastExec) sample = QStringLiteral("0000-00-00 00:00");
   if (column == colResult) {
-    for (const std::string_view name : ExecResultNames) {
+    for (const std::string_view name :
+         {ExecResultNames[0], ExecResultNames[1], ExecResultNames[2], DisabledResultText, StaleResultText}) {
       const QString text = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
       if (fontMetrics().horizontalAdvance(text) > fontMetrics().horizontalAdvance(sample)) sample = text;
     }
@@ -143,8 +146,8 @@ void TPlanGrid::ShowRows(const std::vector<TPlanRow>& rows) {
     setItem(r, colTime, new QTableWidgetItem(fromUtf8(row.plannedTime)));
     setItem(r, colLastExec, new QTableWidgetItem(fromUtf8(row.lastRun)));
     auto* result = new QTableWidgetItem(fromUtf8(row.result));
+    if (row.health != hsOk) result->setForeground(QtColour(window_colours::ResultColour(row.health)));
     if (row.resultFailed) {
-      result->setForeground(FailedResultColour);
       QFont bold = font();
       bold.setBold(true);
       result->setFont(bold);
@@ -152,7 +155,13 @@ void TPlanGrid::ShowRows(const std::vector<TPlanRow>& rows) {
     setItem(r, colResult, result);
     setItem(r, colPath, new QTableWidgetItem(fromUtf8(row.folder)));
   }
-  if (currentRow() < 0 && rowCount() > 0) setCurrentCell(0, colUser);
+  // The row that stands for no plan is a hint, never the current row.
+  if (!rows.empty() && rows[0].planIndex < 0) {
+    setCurrentItem(nullptr);
+    clearSelection();
+  } else if (currentRow() < 0 && rowCount() > 0) {
+    setCurrentCell(0, colUser);
+  }
   fitColumnsToWidth();  // the rows' texts count
 }
 

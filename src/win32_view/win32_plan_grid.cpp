@@ -21,8 +21,7 @@ constexpr int kPathWidth = 400;
 constexpr int kMinPathWidth = 160;
 constexpr int kCellMargins = 14;  // what a report cell keeps free around its text
 constexpr COLORREF kAlternateRow = Win32Colour(window_colours::AlternateRow);
-constexpr COLORREF kFailedResult = Win32Colour(window_colours::FailedResult);
-constexpr COLORREF kFailedResultOnSelection = Win32Colour(window_colours::FailedResultOnSelection);
+constexpr COLORREF kResultOnSelection = Win32Colour(window_colours::ResultOnSelection);
 constexpr UINT_PTR kSubclassId = 1;
 
 }  // namespace
@@ -128,7 +127,8 @@ void TWin32PlanGrid::ShowPlans(const std::vector<TPlanRow>& rows) {
   }
   // The current row stays where it was while it exists, else the first.
   const int current = selected >= 0 && selected < static_cast<int>(rows_.size()) ? selected : 0;
-  if (!rows_.empty()) {
+  // The row that stands for no plan is a hint, never the current row.
+  if (!rows_.empty() && rows_[0].planIndex >= 0) {
     ListView_SetItemState(list_, current, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
   }
   FitColumns();
@@ -216,13 +216,21 @@ LRESULT TWin32PlanGrid::customDrawRows(NMLVCUSTOMDRAW& draw) {
                        : row % 2 == 1      ? kAlternateRow
                                            : ::GetSysColor(COLOR_WINDOW);
       HFONT font = font_;
-      // A failed run is the one thing in the grid that asks for attention.
-      if (column == colResult && row < rows_.size() && rows_[row].resultFailed) {
-        // On the selection's background a light tint of the red reads.
+      // A plan that is not fine shows its result in the state's colour; on
+      // the selected row white on that colour, which reads where a tint on
+      // the selection's blue does not.
+      if (column == colResult && row < rows_.size() && rows_[row].health != hsOk) {
+        const COLORREF colour = Win32Colour(window_colours::ResultColour(rows_[row].health));
         const bool selected =
             (ListView_GetItemState(list_, static_cast<int>(row), LVIS_SELECTED) & LVIS_SELECTED) != 0;
-        draw.clrText = selected && ::GetFocus() == list_ ? kFailedResultOnSelection : kFailedResult;
-        font = bold_;
+        if (selected) {
+          draw.nmcd.uItemState &= ~static_cast<UINT>(CDIS_SELECTED);
+          draw.clrTextBk = colour;
+          draw.clrText = kResultOnSelection;
+        } else {
+          draw.clrText = colour;
+        }
+        if (rows_[row].resultFailed) font = bold_;
       }
       ::SelectObject(draw.nmcd.hdc, font);
       return CDRF_NEWFONT;

@@ -27,7 +27,8 @@ struct TPlanRow {
   std::string plannedTime;
   std::string lastRun;
   std::string result;
-  bool resultFailed = false;  // drawn in red
+  THealthState health = hsOk;  // the result drawn in its colour: failed red, stale amber, disabled grey
+  bool resultFailed = false;   // health == hsFailed
   std::string folder;
 };
 

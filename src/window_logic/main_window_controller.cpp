@@ -341,8 +341,9 @@ void TMainWindowController::refreshPlanGrid() {
     view_.ShowPlans(PlanRows(nullptr));  // no row may refer to a plan that is gone
     throw;
   }
-  view_.ShowPlans(PlanRows(plans_.get()));
-  health_->Update(*plans_, *store_, NowLocal(), view_);
+  const THealthReport health = CheckPlansHealth(*plans_, NowLocal());
+  view_.ShowPlans(PlanRows(plans_.get(), &health));
+  health_->Update(*plans_, health, *store_, view_);
 }
 
 void TMainWindowController::refreshLog() {

@@ -5,9 +5,14 @@
 #include "app_def/date_time.h"
 #include "bkup_plan/bkup_plan.h"
 
-std::vector<TPlanRow> PlanRows(const TBkupPlans* plans) {
+std::vector<TPlanRow> PlanRows(const TBkupPlans* plans, const THealthReport* health) {
   std::vector<TPlanRow> rows;
   const int count = plans != nullptr ? plans->Count() : 0;
+  THealthReport own;
+  if (health == nullptr && count > 0) {
+    own = CheckPlansHealth(*plans, NowLocal());
+    health = &own;
+  }
   for (int i = 0; i < count; ++i) {
     const TBkupPlan& plan = plans->Items(i);
     TPlanRow row;
@@ -16,15 +21,17 @@ std::vector<TPlanRow> PlanRows(const TBkupPlans* plans) {
     row.user = plan.user_name;
     row.plannedTime = FormatDateTime("hh:nn", plan.bkup_time);
     row.lastRun = plan.LastExecTimeText();
-    row.result = plan.ResultText();
-    // A failed run is the one thing in the grid that asks for attention.
-    row.resultFailed = plan.last_exec_result == erFailed;
+    // The state every view and maintctl status tell, not the bare result: a
+    // plan that never ran past its time is overdue, not just "not run yet".
+    row.health = health->plans.at(static_cast<size_t>(i)).state;
+    row.result = HealthResultText(plan, row.health);
+    row.resultFailed = row.health == hsFailed;
     row.folder = plan.bkup_path;
     rows.push_back(std::move(row));
   }
   if (rows.empty()) {
     TPlanRow empty;
-    empty.number = "1";
+    empty.folder = NoPlansHint;
     rows.push_back(std::move(empty));
   }
   return rows;

@@ -18,7 +18,13 @@ class TdmLocalDB;
 class TTrayHealth {
  public:
   void Update(const TBkupPlans& plans, const TdmLocalDB& store, TDateTime now, IMainView& view);
+  // The same with the plans' health already checked (the grid shows it too).
+  void Update(const TBkupPlans& plans, const THealthReport& health, const TdmLocalDB& store, IMainView& view);
   THealthState Overall() const { return overall_; }
+
+  // The icon's hint: the title hint, then one line "user：备份失败" or
+  // "user：逾期未备份" per plan that calls for someone to look.
+  static std::string Hint(const TBkupPlans& plans, const THealthReport& health);
 
   // The bubble's texts for a failed run.
   static std::string NoticeTitle(const TFailureNotice& notice);
@@ -28,4 +34,5 @@ class TTrayHealth {
   TFailureNotices notices_;
   bool seeded_ = false;
   THealthState overall_ = hsOk;
+  std::string hint_;  // as set last; the controller sets the title hint first
 };

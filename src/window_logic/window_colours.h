@@ -25,7 +25,10 @@ inline constexpr TRgb AdminPanel{0xDB, 0xFF, 0xFF};
 // The plan grid.
 inline constexpr TRgb AlternateRow{0xE3, 0xFF, 0xFF};
 inline constexpr TRgb FailedResult{0xE0, 0x00, 0x00};
-inline constexpr TRgb FailedResultOnSelection{0xFF, 0xC8, 0xC8};
+inline constexpr TRgb StaleResult{0xB0, 0x60, 0x00};
+inline constexpr TRgb DisabledResult{0x80, 0x80, 0x80};
+// A coloured result on the selected row: white on the result's colour.
+inline constexpr TRgb ResultOnSelection{0xFF, 0xFF, 0xFF};
 
 // The log view: text on black, line numbers in a dark gutter.
 inline constexpr TRgb LogBackground{0x00, 0x00, 0x00};
@@ -35,6 +38,21 @@ inline constexpr TRgb LogLineNumbers{0x80, 0x80, 0x80};
 // The badges of the notification-area icon.
 inline constexpr TRgb StaleBadge{0xF0, 0x90, 0x00};
 inline constexpr TRgb FailedBadge{0xE0, 0x00, 0x00};
+
+// The result column's colour for a plan's health; hsOk keeps the grid's text colour.
+constexpr TRgb ResultColour(THealthState state) {
+  switch (state) {
+    case hsFailed:
+      return FailedResult;
+    case hsStale:
+      return StaleResult;
+    case hsDisabled:
+      return DisabledResult;
+    case hsOk:
+      break;
+  }
+  return {0x00, 0x00, 0x00};
+}
 
 constexpr TRgb LogText(TLogLineColour colour) {
   switch (colour) {

@@ -14,6 +14,7 @@
 #include "bkup_plan/git_fixture.h"
 #include "dm_localdb/dm_localdb.h"
 #include "dm_localdb/table_format.h"
+#include "platform/exclusive_file.h"
 #include "support/temp_dir.h"
 
 using testsupport::readFile;
@@ -288,6 +289,9 @@ namespace {
 // monitoring system reads, JSON, and nothing written.
 TEST_F(MaintctlFixture, StatusTellsHealthByExitStatusAndChangesNothing) {
   const std::string d = dir.str();
+  TempDir temp;  // this user's temporary folder: no daemon holds a lock there
+  testsupport::ScopedEnv tempVar("TEMP", temp.str().c_str());
+  const std::string noDaemon = "daemon\tnot running\n";
   const TDateTime now = NowLocal();
   const TDateTime hourAgo = now - 1.0 / 24;
   const std::string folder = io.str();
@@ -313,13 +317,13 @@ TEST_F(MaintctlFixture, StatusTellsHealthByExitStatusAndChangesNothing) {
     std::string out;  // all of stdout, or "" to skip
     std::string err;  // part of stderr
   } cases[] = {
-      {"no plan", [&] { plans({}); }, 3, "no backup plan\n", ""},
+      {"no plan", [&] { plans({}); }, 3, "no backup plan\n" + noDaemon, ""},
       {"all ok",
        [&] {
          plans({{"li", folder}});
          results({{"li", hourAgo, erSucceeded}});
        },
-       0, "li\tok\t" + lastRun + "\t成功\t" + folder + "\n", ""},
+       0, "li\tok\t" + lastRun + "\t成功\t" + folder + "\n" + noDaemon, ""},
       {"ok next to a missing folder",
        [&] {
          plans({{"li", folder}, {"wang", folder + "/gone"}});
@@ -327,14 +331,14 @@ TEST_F(MaintctlFixture, StatusTellsHealthByExitStatusAndChangesNothing) {
        },
        0,
        "li\tok\t" + lastRun + "\t成功\t" + folder + "\nwang\tdisabled\t" + lastRun + "\t成功\t" + folder +
-           "/gone\n",
+           "/gone\n" + noDaemon,
        ""},
       {"never ran after its time",
        [&] {
          plans({{"li", folder}});
          results({});
        },
-       1, "li\tstale\t-\t尚未执行\t" + folder + "\n", ""},
+       1, "li\tstale\t-\t尚未执行\t" + folder + "\n" + noDaemon, ""},
       {"a success of 40 hours ago",
        [&] {
          results({{"li", now - 40.0 / 24, erSucceeded}});
@@ -344,9 +348,11 @@ TEST_F(MaintctlFixture, StatusTellsHealthByExitStatusAndChangesNothing) {
        [&] {
          plans({{"li", folder}, {"wang", folder}});
          results({{"li", hourAgo, erSucceeded}, {"wang", hourAgo, erFailed}});
+         db.AddLog("wang", llError, "把本地备份库推送到服务器失败：error: failed to push\nhint: fetch first");
        },
        1,
-       "li\tok\t" + lastRun + "\t成功\t" + folder + "\nwang\tfailed\t" + lastRun + "\t失败\t" + folder + "\n",
+       "li\tok\t" + lastRun + "\t成功\t" + folder + "\nwang\tfailed\t" + lastRun + "\t失败\t" + folder +
+           "\t把本地备份库推送到服务器失败：error: failed to push\n" + noDaemon,
        ""},
       {"a damaged result table", [&] { writeFile(dir.file("bkup_result.data"), "\x02"); }, 2, "",
        "cannot read the backup plans in \"" + d + "\": Error in data stream"},
@@ -394,21 +400,42 @@ TEST_F(MaintctlFixture, StatusAsJson) {
   db.OpenTable(*results);
   results->AppendRecord({std::string("li"), ranAt, int32_t{erFailed}});
   db.SaveAndCloseTable(*results);
+  // The last error of the run, written after its start; an older one is not its reason.
+  auto log = db.LogTable();
+  db.OpenTable(*log);
+  log->AppendRecord({ranAt - 1.0, std::string("li"), int32_t{llError}, std::string("昨天的错误")});
+  log->AppendRecord({ranAt + 1.0 / 86400, std::string("li"), int32_t{llError},
+                     std::string("检查变动的文件失败：fatal: not a git repository\nsecond line")});
+  db.SaveAndCloseTable(*log);
+
+  // This user's daemon holds its single-instance lock in the temporary folder.
+  TempDir temp;
+  testsupport::ScopedEnv tempVar("TEMP", temp.str().c_str());
+  platform::ExclusiveFile lock;
+  ASSERT_TRUE(lock.open(temp.file("SI_maintd"), platform::ExclusiveFile::Mode::CreateOrTruncate));
 
   const ToolRun run = maintctl({"status", "--json", "--data-dir", dir.str()});
   EXPECT_EQ(run.status, 1) << run.err;
-  const auto expected = nlohmann::json::parse(R"({"state": "failed", "plans": [
+  const auto expected =
+      nlohmann::json::parse(R"({"state": "failed", "daemon": "running", "plans": [
       {"user_name": "li", "state": "failed", "bkup_time": "17:30", "last_exec_time": "2026-12-15 17:30:05",
        "last_exec_result": "失败", "bkup_path": ")" +
-                                              io.str() + R"("},
+                            io.str() + R"(", "last_error": "检查变动的文件失败：fatal: not a git repository"},
       {"user_name": "王", "state": "disabled", "bkup_time": "08:05", "last_exec_time": null,
        "last_exec_result": "尚未执行", "bkup_path": ")" +
-                                              io.file("gone") + R"("}]})");
+                            io.file("gone") + R"("}]})");
   EXPECT_EQ(nlohmann::json::parse(run.out), expected);
+  EXPECT_TRUE(lock.isOpen());
 
+  // The daemon gone: the lock file may stay behind, nobody holds it.
+  lock.close();
+  EXPECT_EQ(nlohmann::json::parse(maintctl({"status", "--json", "--data-dir", dir.str()}).out)["daemon"],
+            "not running");
+  std::filesystem::remove(temp.file("SI_maintd"));
   const ToolRun none = maintctl({"status", "--json", "--data-dir", dir.file("never-made")});
   EXPECT_EQ(none.status, 3);
-  EXPECT_EQ(nlohmann::json::parse(none.out), nlohmann::json::parse(R"({"state": "no plan", "plans": []})"));
+  EXPECT_EQ(nlohmann::json::parse(none.out),
+            nlohmann::json::parse(R"({"state": "no plan", "daemon": "not running", "plans": []})"));
 }
 
 }  // namespace

@@ -66,7 +66,8 @@ TEST(HealthInTheWindow, AFailingRunGivesExactlyOneBubbleAndARedResult) {
       << w.notifications[0].second.toStdString();
   EXPECT_TRUE(w.notifications[0].second.contains(QString::fromStdString(notARepository.str())));
   EXPECT_EQ(imageOf(w.trayIcon()->icon()), imageOf(HealthIcon(hsFailed)));
-  EXPECT_EQ(w.trayIcon()->toolTip(), QString::fromUtf8(TrayHint().c_str())) << "the hint stays";
+  EXPECT_EQ(w.trayIcon()->toolTip(), QString::fromUtf8((TrayHint() + "\ntester：备份失败").c_str()))
+      << "the hint says what is wrong";
 
   // Clicking the bubble opens the window; the refreshes and ticks after that
   // tell the same failure no more.
@@ -87,6 +88,7 @@ TEST(HealthInTheWindow, AFailingRunGivesExactlyOneBubbleAndARedResult) {
   w.refreshButton()->click();
   EXPECT_EQ(imageOf(w.trayIcon()->icon()), plain);
   EXPECT_EQ(w.planGrid()->item(0, TPlanGrid::colResult)->foreground().style(), Qt::NoBrush);
+  EXPECT_EQ(w.trayIcon()->toolTip(), QString::fromUtf8(TrayHint().c_str()));
   EXPECT_EQ(w.notifications.size(), 1u);
   testsupport::writePlans(store, {});  // nothing due when the window goes
 }

@@ -19,6 +19,8 @@
 #include "daemon_main/qt_main_window.h"
 #include "dm_localdb/dm_localdb.h"
 #include "qt_window.h"
+#include "support/temp_dir.h"
+#include "window_logic/plan_rows.h"
 
 namespace {
 
@@ -51,8 +53,9 @@ TEST_F(WindowWithStore, EmptyPlanTableShowsOneEmptyRowAndRunsNothing) {
   w.view.show();
   TPlanGrid& grid = *w.view.planGrid();
   ASSERT_EQ(grid.rowCount(), 1);
-  EXPECT_EQ(rowTexts(grid, 0), (QStringList{"1", "", "", "", "", ""}));
+  EXPECT_EQ(rowTexts(grid, 0), (QStringList{"", "", "", "", "", QString::fromUtf8(NoPlansHint)}));
   EXPECT_EQ(w.view.CurrentPlanIndex(), -1);
+  EXPECT_FALSE(grid.selectionModel()->hasSelection()) << "the hint is no row to act on";
   ASSERT_TRUE(QTest::qWaitFor([&] { return logLines().size() == 1; }, 3000));  // the thread's start line
   const std::vector<std::string> before = logLines();
   w.view.runPlanButton()->click();
@@ -68,8 +71,10 @@ TEST_F(WindowWithStore, GridShowsPlansWithTheirStoredResults) {
   w.view.show();
   const TPlanGrid& grid = *w.view.planGrid();
   ASSERT_EQ(grid.rowCount(), 2);
-  EXPECT_EQ(rowTexts(grid, 0), (QStringList{"1", "张三", "07:05", "-", "尚未执行", "/home/zs/文档"}));
-  EXPECT_EQ(rowTexts(grid, 1).mid(0, 5), (QStringList{"2", "李四", "16:00", "2026-01-02 16:00", "成功"}));
+  // Neither folder exists here: both plans are disabled, as maintctl status says.
+  EXPECT_EQ(rowTexts(grid, 0), (QStringList{"1", "张三", "07:05", "-", "目录不存在", "/home/zs/文档"}));
+  EXPECT_EQ(rowTexts(grid, 1).mid(0, 5),
+            (QStringList{"2", "李四", "16:00", "2026-01-02 16:00", "目录不存在"}));
 
   // The folder keeps its width; the four narrow columns take the rest.
   EXPECT_EQ(grid.columnWidth(TPlanGrid::colPath), 400);
@@ -83,6 +88,33 @@ TEST_F(WindowWithStore, GridShowsPlansWithTheirStoredResults) {
   // Only a cut-off text has a hint.
   EXPECT_TRUE(grid.IsCellTextCut(1, TPlanGrid::colPath));
   EXPECT_FALSE(grid.IsCellTextCut(0, TPlanGrid::colPath));
+}
+
+// The only row is always the selected one: its failed result must still
+// read, white on red rather than a pale tint on the selection's blue.
+TEST_F(WindowWithStore, AFailedResultOnTheSelectedRowStaysRed) {
+  testsupport::TempDir folder;
+  testsupport::writePlans(store, {{"张三", EncodeTime(0, 0, 0, 0), folder.str()}});
+  testsupport::writeResults(store, {{"张三", NowLocal(), erFailed}});
+  QtWindow w;
+  w.view.show();
+  TPlanGrid& grid = *w.view.planGrid();
+  grid.setFocus();
+  ASSERT_EQ(grid.currentRow(), 0);
+  ASSERT_EQ(grid.item(0, TPlanGrid::colResult)->text(), QStringLiteral("失败"));
+  const QRect cell = grid.visualItemRect(grid.item(0, TPlanGrid::colResult));
+  const QImage image = grid.viewport()->grab().toImage();
+  int red = 0, white = 0;
+  for (int x = cell.left(); x <= cell.right(); ++x) {
+    for (int y = cell.top(); y <= cell.bottom(); ++y) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() > 180 && c.green() < 60 && c.blue() < 60) ++red;
+      if (c.red() > 230 && c.green() > 230 && c.blue() > 230) ++white;
+    }
+  }
+  const int area = cell.width() * cell.height();
+  EXPECT_GT(red, area / 2) << "the cell's background is the result's red";
+  EXPECT_GT(white, 0) << "its text white";
 }
 
 TEST_F(WindowWithStore, ShowingAgainLoadsTheStoreAfresh) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app_def/app_def.h"
 #include "bkup_plan/bkup_plan.h"
+#include "bkup_plan/plan_health.h"
 #include "bkup_plan/store_helpers.h"
 #include "support/multi_line_log.h"
 #include "support/temp_dir.h"
@@ -19,37 +21,71 @@ std::vector<std::string> cells(const TPlanRow& row) {
   return {row.number, row.user, row.plannedTime, row.lastRun, row.result, row.folder};
 }
 
-TEST(PlanRows, EveryCellFormattedAndTheFailedResultMarked) {
+// One state per plan in every part of the window: the grid's result, the
+// icon's hint; each plan here in another state.
+class PlanStates : public testing::Test {
+ protected:
+  PlanStates() {
+    testsupport::writePlans(store, {{"张三", EncodeTime(7, 5, 0, 0), "/home/zs/文档"},
+                                    {"李四", EncodeTime(16, 0, 0, 0), "/home/ls"},
+                                    {"王五", EncodeTime(23, 59, 59, 999), "D:\\备份"},
+                                    {"赵六", EncodeTime(8, 0, 0, 0), "/gone"},
+                                    {"孙七", EncodeTime(23, 0, 0, 0), "/home/sq"}});
+    testsupport::writeResults(store, {{"李四", EncodeDateTime({2026, 1, 2, 16, 0, 3, 0}), erSucceeded},
+                                      {"王五", EncodeDateTime({2026, 12, 31, 23, 59, 59, 0}), erFailed},
+                                      {"赵六", EncodeDateTime({2026, 1, 2, 8, 0, 1, 0}), erFailed}});
+  }
   testsupport::TempDir dir;
-  const TdmLocalDB store(dir.str());
-  testsupport::writePlans(store, {{"张三", EncodeTime(7, 5, 0, 0), "/home/zs/文档"},
-                                  {"李四", EncodeTime(16, 0, 0, 0), "/home/ls"},
-                                  {"王五", EncodeTime(23, 59, 59, 999), "D:\\备份"}});
-  testsupport::writeResults(store, {{"李四", EncodeDateTime({2026, 1, 2, 16, 0, 3, 0}), erSucceeded},
-                                    {"王五", EncodeDateTime({2026, 12, 31, 23, 59, 59, 0}), erFailed}});
+  const TdmLocalDB store{dir.str()};
+  // 2026-01-02 17:00; every folder but "/gone" exists.
+  THealthReport health(const TBkupPlans& plans) const {
+    return CheckPlansHealth(plans, EncodeDateTime({2026, 1, 2, 17, 0, 0, 0}), [](const std::string& path) {
+      return TFolderCheck{path != "/gone", {}};
+    });
+  }
+};
+
+TEST_F(PlanStates, TheGridShowsEveryCellAndTheResultByTheStateEveryViewTells) {
   const TBkupPlans plans(store);
-  const std::vector<TPlanRow> rows = PlanRows(&plans);
-  ASSERT_EQ(rows.size(), 3u);
+  const THealthReport report = health(plans);
+  const std::vector<TPlanRow> rows = PlanRows(&plans, &report);
+  ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(cells(rows[0]),
-            (std::vector<std::string>{"1", "张三", "07:05", "-", "尚未执行", "/home/zs/文档"}));
+            (std::vector<std::string>{"1", "张三", "07:05", "-", "逾期未备份", "/home/zs/文档"}));
   EXPECT_EQ(cells(rows[1]),
             (std::vector<std::string>{"2", "李四", "16:00", "2026-01-02 16:00", "成功", "/home/ls"}));
   EXPECT_EQ(cells(rows[2]),
             (std::vector<std::string>{"3", "王五", "23:59", "2026-12-31 23:59", "失败", "D:\\备份"}));
-  for (int i = 0; i < 3; ++i) {
+  EXPECT_EQ(cells(rows[3]),
+            (std::vector<std::string>{"4", "赵六", "08:00", "2026-01-02 08:00", "目录不存在", "/gone"}));
+  EXPECT_EQ(cells(rows[4]), (std::vector<std::string>{"5", "孙七", "23:00", "-", "尚未执行", "/home/sq"}));
+  const THealthState states[] = {hsStale, hsOk, hsFailed, hsDisabled, hsOk};
+  for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(rows[static_cast<size_t>(i)].planIndex, i);
+    EXPECT_EQ(rows[static_cast<size_t>(i)].health, states[i]) << i;
     EXPECT_EQ(rows[static_cast<size_t>(i)].resultFailed, i == 2);
   }
 }
 
-TEST(PlanRows, NoPlansGiveOneEmptyRowReferringToNone) {
+TEST_F(PlanStates, TheIconsHintNamesThePlansThatCallForALook) {
+  const TBkupPlans plans(store);
+  EXPECT_EQ(TTrayHealth::Hint(plans, health(plans)), TrayHint() + "\n张三：逾期未备份\n王五：备份失败");
+  testsupport::writeResults(store, {{"张三", EncodeDateTime({2026, 1, 2, 7, 5, 0, 0}), erSucceeded},
+                                    {"李四", EncodeDateTime({2026, 1, 2, 16, 0, 3, 0}), erSucceeded},
+                                    {"王五", EncodeDateTime({2026, 1, 2, 0, 0, 0, 0}), erSucceeded},
+                                    {"赵六", EncodeDateTime({2026, 1, 2, 8, 0, 1, 0}), erFailed}});
+  const TBkupPlans fine(store);
+  EXPECT_EQ(TTrayHealth::Hint(fine, health(fine)), TrayHint()) << "a disabled plan raises no alarm";
+}
+
+TEST(PlanRows, NoPlansGiveOneRowWithTheHintReferringToNone) {
   testsupport::TempDir dir;
   const TdmLocalDB store(dir.str());
   const TBkupPlans none(store);
   for (const TBkupPlans* plans : {static_cast<const TBkupPlans*>(nullptr), &none}) {
     const std::vector<TPlanRow> rows = PlanRows(plans);
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(cells(rows[0]), (std::vector<std::string>{"1", "", "", "", "", ""}));
+    EXPECT_EQ(cells(rows[0]), (std::vector<std::string>{"", "", "", "", "", NoPlansHint}));
     EXPECT_EQ(rows[0].planIndex, -1);
     EXPECT_FALSE(rows[0].resultFailed);
   }

@@ -336,12 +336,33 @@ TEST_F(Controller, TheIconFollowsThePlansHealthAndEachNewFailureGivesOneBubble) 
   EXPECT_EQ(view.notifications[0].second, FormatDateTime("yyyy-mm-dd hh:nn", failedAgain) +
                                               " 执行的备份计划失败\n推送失败\n备份目录：" + data.str());
   EXPECT_EQ(view.trayHealth, std::vector<THealthState>{hsFailed}) << "set only when it changes";
+  EXPECT_EQ(view.trayHint, TrayHint() + "\ntester：备份失败");
   EXPECT_TRUE(view.rows.at(0).resultFailed);
 
   testsupport::writeResults(store, {{"tester", NowLocal(), erSucceeded}});
   controller->OnRefreshClicked();
   EXPECT_EQ(view.trayHealth, (std::vector<THealthState>{hsFailed, hsOk}));
+  EXPECT_EQ(view.trayHint, TrayHint());
   EXPECT_EQ(view.notifications.size(), 1u);
+}
+
+// A plan whose folder does not exist is disabled in every part: its failed
+// runs give neither badge nor bubble, and the grid does not call them failed.
+TEST_F(Controller, APlanWithoutItsFolderIsDisabledEverywhere) {
+  const TDateTime earlier = NowLocal() - 1.0 / 86400;
+  testsupport::writePlans(store, {{"tester", 0.0, data.file("missing")}});
+  testsupport::writeResults(store, {{"tester", earlier, erFailed}});
+  create();
+  EXPECT_EQ(view.trayHealth, std::vector<THealthState>{hsDisabled});
+  store.AddLog("tester", llError, "检查变动的文件失败：");
+  testsupport::writeResults(store, {{"tester", NowLocal(), erFailed}});
+  controller->OnRefreshClicked();
+  EXPECT_TRUE(view.notifications.empty());
+  EXPECT_EQ(view.trayHint, TrayHint());
+  ASSERT_EQ(view.rows.size(), 1u);
+  EXPECT_EQ(view.rows[0].result, "目录不存在");
+  EXPECT_EQ(view.rows[0].health, hsDisabled);
+  EXPECT_FALSE(view.rows[0].resultFailed);
 }
 
 TEST_F(Controller, UploadStaysHiddenWithoutALibraryThatAnswers) {
