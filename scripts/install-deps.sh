@@ -4,7 +4,7 @@
 #   install-deps.sh test   that plus everything the test suite needs
 set -eu
 RUN_PACKAGES="cmake g++ make pkg-config qt6-base-dev fonts-wqy-microhei git nlohmann-json3-dev libsodium-dev libmariadb3"
-TEST_PACKAGES="$RUN_PACKAGES libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev clang libclang-rt-14-dev xvfb xauth mariadb-server mariadb-client openssl g++-mingw-w64-x86-64 wine wine64 autoconf automake libtool dpkg-dev debian-archive-keyring ca-certificates ccache"
+TEST_PACKAGES="$RUN_PACKAGES libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev clang libclang-rt-14-dev xvfb xauth mariadb-server mariadb-client openssl chromium imagemagick g++-mingw-w64-x86-64 wine wine64 autoconf automake libtool dpkg-dev debian-archive-keyring ca-certificates ccache"
 
 case "${1:-run}" in
   run) packages=$RUN_PACKAGES ;;

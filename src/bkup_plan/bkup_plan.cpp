@@ -59,7 +59,7 @@ void TBkupPlan::Run(const std::string& commitMessage, const std::function<void()
       return;
     }
     if (BranchStateOfStatus(output) == bsLevel) {
-      log(llSucc, "备份文件夹内的文件没有变动，无需备份", onLog);
+      log(llSucc, NothingToBackUpText, onLog);
       last_exec_result = erSucceeded;
       return;
     }
@@ -77,7 +77,7 @@ void TBkupPlan::Run(const std::string& commitMessage, const std::function<void()
     return;
   }
   log(llSucc, "把本地备份库推送到服务器完成", onLog);
-  log(llSucc, "备份计划完成", onLog);
+  log(llSucc, PlanDoneText, onLog);
   last_exec_result = erSucceeded;
 }
 

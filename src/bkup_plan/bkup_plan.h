@@ -14,6 +14,11 @@ class TdmLocalDB;
 // The commit message of the daily automatic run.
 inline constexpr const char* AutoBkupCommitMessage = "每日自动备份";
 
+// The success records that end a run which succeeded: nothing had changed,
+// or the change was committed and pushed.
+inline constexpr const char* NothingToBackUpText = "备份文件夹内的文件没有变动，无需备份";
+inline constexpr const char* PlanDoneText = "备份计划完成";
+
 // One backup plan and the outcome of its last run. A plan writes its log
 // records to the store it was created with, which must outlive it.
 class TBkupPlan {

@@ -88,7 +88,12 @@ void TQtMainWindow::createWidgets() {
   uploadButton_ = new QPushButton(QStringLiteral("上传自己"), adminPanel_);
   uploadButton_->setFixedSize(168, 33);
   uploadButton_->hide();
+  fleetLabel_ = new QLabel(adminPanel_);
+  fleetLabel_->setWordWrap(true);
+  fleetLabel_->setContentsMargins(6, 6, 6, 6);
+  fleetLabel_->hide();
   adminLayout->addWidget(viewBackupsButton_);
+  adminLayout->addWidget(fleetLabel_);
   adminLayout->addStretch(1);
   adminLayout->addWidget(uploadButton_);
   adminPanel_->hide();
@@ -215,6 +220,11 @@ bool TQtMainWindow::IsShown() const {
 
 void TQtMainWindow::SetAdminPanelVisible(bool visible) {
   adminPanel_->setVisible(visible);
+}
+
+void TQtMainWindow::SetFleetLine(const std::string& text) {
+  fleetLabel_->setText(QString::fromStdString(text));
+  fleetLabel_->setVisible(!text.empty());
 }
 
 void TQtMainWindow::SetUploadVisible(bool visible) {

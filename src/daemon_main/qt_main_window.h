@@ -41,6 +41,7 @@ class TQtMainWindow : public QMainWindow, public IMainView {
   bool IsShown() const override;
   void SetAdminPanelVisible(bool visible) override;
   void SetUploadVisible(bool visible) override;
+  void SetFleetLine(const std::string& text) override;
   void SetManualRunEnabled(bool enabled) override;
   void SetBusy(bool busy) override;
   void ShowPlans(const std::vector<TPlanRow>& rows) override;
@@ -66,6 +67,7 @@ class TQtMainWindow : public QMainWindow, public IMainView {
   QToolButton* runPlanButton() const { return runPlanButton_; }
   QToolButton* refreshButton() const { return refreshButton_; }
   QPushButton* uploadButton() const { return uploadButton_; }
+  QLabel* fleetLabel() const { return fleetLabel_; }
   QString statusText() const;
 
  protected:
@@ -86,6 +88,7 @@ class TQtMainWindow : public QMainWindow, public IMainView {
   QFrame* adminPanel_ = nullptr;
   QToolButton* viewBackupsButton_ = nullptr;  // the panel's one page, always chosen
   QPushButton* uploadButton_ = nullptr;
+  QLabel* fleetLabel_ = nullptr;  // the fleet's problems; hidden without a line
   QToolButton* runPlanButton_ = nullptr;
   QToolButton* refreshButton_ = nullptr;
   QLabel* pageTitle_ = nullptr;

@@ -89,7 +89,8 @@ bool TdmUpgrader::IsLibraryLoaded() const {
   return client_ != nullptr;
 }
 
-std::unique_ptr<TSqlConnection> TdmUpgrader::OpenConnection() {
+std::unique_ptr<TSqlConnection> TdmUpgrader::OpenConnection() const {
+  if (!client_) throw ESoftwareLibError("no MySQL client library is loaded");
   auto connection = std::make_unique<TSqlConnection>(*client_, settings_, LibraryDatabase);
   connection->Open();
   return connection;

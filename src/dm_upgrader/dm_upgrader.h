@@ -96,8 +96,13 @@ class TdmUpgrader {
   std::string DownloadSoftware(const std::string& dir, const std::string& swName,
                                const std::string& targetPlatform);
 
+  // An open connection of its own to the library's database, for work
+  // beyond the four operations (the fleet report). Unlike those it may be
+  // called on any thread: the loaded client library is only read. Raises
+  // ESoftwareLibError, also when no client library is loaded.
+  std::unique_ptr<TSqlConnection> OpenConnection() const;
+
  private:
-  std::unique_ptr<TSqlConnection> OpenConnection();
   void storeFile(TSqlQuery& query, const TUpload& upload);
 
   SoftwareLibSettings settings_;

@@ -15,3 +15,12 @@ class ESoftwareLibError : public std::runtime_error {
  private:
   unsigned code_;
 };
+
+// Error numbers of the MySQL client: no server, unknown host, lost link.
+inline bool IsServerUnreachable(unsigned code) {
+  return code == 2002 || code == 2003 || code == 2005 || code == 2006 || code == 2013;
+}
+// Access denied for the user, or to the database.
+inline bool IsLoginRefused(unsigned code) {
+  return code == 1044 || code == 1045;
+}

@@ -149,6 +149,8 @@ SoftwareLibSettings ParseSoftwareLibSettings(std::string_view text) {
       } else if (name == "rollout_spread_minutes") {
         settings.rolloutSpreadMinutes = numberValue<int>(name, value, 0, 10080);
       }
+    } else if (group == "fleet") {
+      if (name == "report") settings.fleetReport = onOffValue(name, value);
     }
   }
   return settings;

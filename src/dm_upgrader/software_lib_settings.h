@@ -18,6 +18,8 @@
 //   [upgrade]
 //   public_key=KEY1,KEY2
 //   rollout_spread_minutes=60
+//   [fleet]
+//   report=off
 //
 // It holds a password, so it is used only when no other user can read it.
 
@@ -37,6 +39,9 @@ struct SoftwareLibSettings {
   // [upgrade]
   std::vector<std::string> publicKeys;  // trusted keys, in the file's order
   int rolloutSpreadMinutes = 0;
+
+  // [fleet]
+  bool fleetReport = true;  // report=off: the daemon sends no fleet report
 
   // Why the file was not used (refused because others can read it, not a
   // regular file, unreadable, malformed value); names the file, never holds

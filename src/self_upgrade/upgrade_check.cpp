@@ -23,15 +23,6 @@
 
 namespace {
 
-// Error numbers of the MySQL client: no server, unknown host, lost link.
-bool isUnreachable(unsigned code) {
-  return code == 2002 || code == 2003 || code == 2005 || code == 2006 || code == 2013;
-}
-// Access denied for the user, or to the database.
-bool isLoginRefused(unsigned code) {
-  return code == 1044 || code == 1045;
-}
-
 // text with every control character shown as '?' and cut to 40 bytes, so
 // that a value from outside fits on one line of the log.
 std::string PrintableText(const std::string& text) {
@@ -235,9 +226,9 @@ bool TUpgradeCheck::check() {
   try {
     row = env_.library->NewestRow(ReleaseTitle(), std::string(TargetPlatform));
   } catch (const ESoftwareLibError& e) {
-    if (isUnreachable(e.code())) {
+    if (IsServerUnreachable(e.code())) {
       fail(Failure::Unreachable, std::string("无法连接软件库服务器：") + e.what());
-    } else if (isLoginRefused(e.code())) {
+    } else if (IsLoginRefused(e.code())) {
       fail(Failure::LoginRefused, std::string("软件库服务器拒绝登录：") + e.what());
     } else {
       fail(Failure::Library, std::string("查询软件库失败：") + e.what());

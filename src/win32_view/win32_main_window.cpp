@@ -155,6 +155,7 @@ int TWin32MainWindow::scaled(int pixels) const {
 void TWin32MainWindow::createControls() {
   viewBackupsButton_ = createChild(L"BUTTON", L"查看自动备份", BS_OWNERDRAW, window_, cmdViewBackups);
   uploadButton_ = createChild(L"BUTTON", L"上传自己", BS_PUSHBUTTON | WS_TABSTOP, window_, cmdUpload);
+  fleetLabel_ = createChild(L"STATIC", L"", SS_LEFT, window_, 0);
   runButton_ = createChild(L"BUTTON", L"", WS_VISIBLE | BS_OWNERDRAW, window_, cmdRun);
   refreshButton_ = createChild(L"BUTTON", L"", WS_VISIBLE | BS_OWNERDRAW, window_, cmdRefresh);
   titleLabel_ = createChild(L"STATIC", L"查看自动备份", WS_VISIBLE | SS_CENTER | SS_CENTERIMAGE, window_, 0);
@@ -187,7 +188,7 @@ void TWin32MainWindow::applyDpi() {
     if (font != nullptr) ::DeleteObject(font);
   font_ = win32_dpi::createMessageFont(16, dpi_);
   titleFont_ = win32_dpi::createMessageFont(24, dpi_);
-  for (HWND control : {viewBackupsButton_, uploadButton_, logLabel_, statusLine_, tooltips_})
+  for (HWND control : {viewBackupsButton_, uploadButton_, fleetLabel_, logLabel_, statusLine_, tooltips_})
     ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
   ::SendMessageW(titleLabel_, WM_SETFONT, reinterpret_cast<WPARAM>(titleFont_), TRUE);
   grid_->SetDpi(dpi_);
@@ -211,6 +212,7 @@ void TWin32MainWindow::layout() {
   };
   place(viewBackupsButton_, one, one, scaled(168), scaled(47));
   place(uploadButton_, one, height - one - scaled(33), scaled(168), scaled(33));
+  place(fleetLabel_, scaled(7), scaled(54), scaled(156), scaled(60));
   const int button = scaled(46);
   place(runButton_, left + one, one, button, scaled(40));
   place(refreshButton_, width - one - button, one, button, scaled(40));
@@ -347,6 +349,10 @@ LRESULT TWin32MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
         ::SetBkColor(dc, kTitleBackground);
         return reinterpret_cast<LRESULT>(titleBrush_);
       }
+      if (reinterpret_cast<HWND>(lParam) == fleetLabel_) {
+        ::SetBkColor(dc, kAdminColour);
+        return reinterpret_cast<LRESULT>(adminBrush_);
+      }
       break;
     }
     case WM_DRAWITEM:
@@ -462,8 +468,15 @@ bool TWin32MainWindow::IsShown() const {
 void TWin32MainWindow::SetAdminPanelVisible(bool visible) {
   adminVisible_ = visible;
   ::ShowWindow(viewBackupsButton_, visible ? SW_SHOW : SW_HIDE);
+  ::ShowWindow(fleetLabel_, visible && fleetLineShown_ ? SW_SHOW : SW_HIDE);
   if (!visible) ::ShowWindow(uploadButton_, SW_HIDE);
   layout();
+}
+
+void TWin32MainWindow::SetFleetLine(const std::string& text) {
+  fleetLineShown_ = !text.empty();
+  ::SetWindowTextW(fleetLabel_, toWide(text).c_str());
+  ::ShowWindow(fleetLabel_, adminVisible_ && fleetLineShown_ ? SW_SHOW : SW_HIDE);
 }
 
 void TWin32MainWindow::SetUploadVisible(bool visible) {

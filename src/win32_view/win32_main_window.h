@@ -38,6 +38,7 @@ class TWin32MainWindow : public IMainView {
   bool IsShown() const override;
   void SetAdminPanelVisible(bool visible) override;
   void SetUploadVisible(bool visible) override;
+  void SetFleetLine(const std::string& text) override;
   void SetManualRunEnabled(bool enabled) override;
   void SetBusy(bool busy) override;
   void ShowPlans(const std::vector<TPlanRow>& rows) override;
@@ -72,6 +73,8 @@ class TWin32MainWindow : public IMainView {
   UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
   HWND viewBackupsButton_ = nullptr;  // in the administrator panel; no action
   HWND uploadButton_ = nullptr;
+  HWND fleetLabel_ = nullptr;  // in the administrator panel: the fleet's problems
+  bool fleetLineShown_ = false;
   HWND runButton_ = nullptr;
   HWND refreshButton_ = nullptr;
   HWND titleLabel_ = nullptr;

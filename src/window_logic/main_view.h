@@ -44,6 +44,8 @@ class IMainView {
   virtual bool IsShown() const = 0;
   virtual void SetAdminPanelVisible(bool visible) = 0;
   virtual void SetUploadVisible(bool visible) = 0;
+  // The administrator panel's line about the fleet (FleetLine); "" shows none.
+  virtual void SetFleetLine(const std::string& text) = 0;
   // The run button and the grid menu's item.
   virtual void SetManualRunEnabled(bool enabled) = 0;
   // The hourglass over the window, for long work.

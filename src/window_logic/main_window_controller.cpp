@@ -10,6 +10,9 @@
 #include "bkup_plan/owner_thread_calls.h"
 #include "dm_localdb/dm_localdb.h"
 #include "dm_upgrader/dm_upgrader.h"
+#include "dm_upgrader/sql_connection.h"
+#include "fleet_report/fleet_health_watch.h"
+#include "fleet_report/fleet_reporter.h"
 #include "main/single_instance.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
@@ -20,6 +23,7 @@
 #include "window_logic/admin_option.h"
 #include "window_logic/control_channel.h"
 #include "window_logic/event_trace.h"
+#include "window_logic/fleet_line.h"
 #include "window_logic/log_lines.h"
 #include "window_logic/manual_plan_run.h"
 #include "window_logic/plan_rows.h"
@@ -104,6 +108,7 @@ TMainWindowController::~TMainWindowController() {
   if (autoBkup_) autoBkup_->StopAutoBkupThread();
   autoBkup_.reset();
   upgradeCheck_.reset();
+  fleetReporter_.reset();  // waits for a report in progress
   plans_.reset();
   store_.reset();
 }
@@ -179,6 +184,7 @@ void TMainWindowController::Create() {
     };
     upgradeCheck_ = std::make_unique<TUpgradeCheck>(std::move(env));
   }
+  startFleetReporter();
 
   if (guard_ != nullptr && guard_->isFirstInstance()) {
     singleInstanceTimer_->Start();
@@ -270,6 +276,7 @@ void TMainWindowController::onThreadMessage(int message) {
       checkHealth();
       break;
     case WM_AUTO_BKUP_PLAN_DONE:
+      if (fleetReporter_) fleetReporter_->Request();
       // Also while hidden: the grid then shows the new result when opened.
       updateDisplay(false);
       break;
@@ -344,6 +351,7 @@ void TMainWindowController::refreshPlanGrid() {
   const THealthReport health = CheckPlansHealth(*plans_, NowLocal());
   view_.ShowPlans(PlanRows(plans_.get(), &health));
   health_->Update(*plans_, health, *store_, view_);
+  noteHealth(*plans_);
 }
 
 void TMainWindowController::refreshLog() {
@@ -356,10 +364,36 @@ void TMainWindowController::checkHealth() {
   try {
     const TBkupPlans plans(*store_);
     health_->Update(plans, *store_, NowLocal(), view_);
+    noteHealth(plans);
   } catch (const std::exception&) {
     // Once a minute, also while hidden: an unreadable table is reported by
     // the refreshes and the backup log, not by a box every minute.
   }
+}
+
+void TMainWindowController::startFleetReporter() {
+  if (upgrader_ == nullptr || !upgrader_->IsLibraryLoaded()) return;
+  const SoftwareLibSettings& settings = upgrader_->Settings();
+  if (!settings.HasServer() || !settings.fleetReport) return;
+  fleetHealth_ = std::make_unique<TFleetHealthWatch>();
+  TFleetReporterEnv env;
+  env.store = store_.get();
+  env.connect = [upgrader = upgrader_] { return upgrader->OpenConnection(); };
+  env.identity = OwnFleetIdentity();
+  env.log = [store = store_.get()](TLogLevel level, const std::string& text) {
+    store->AddLog(std::string(AppTitle), level, text);
+  };
+  if (HasAdminOption(arguments_))
+    env.fleetProblems = [this](int problems) {
+      post([this, problems] { view_.SetFleetLine(FleetLine(problems)); });
+    };
+  env.draw = DrawUniform;
+  fleetReporter_ = std::make_unique<TFleetReporterThread>(std::move(env));
+}
+
+void TMainWindowController::noteHealth(const TBkupPlans& plans) {
+  if (fleetHealth_ && fleetHealth_->Changed(plans, CheckPlansHealth(plans, NowLocal())) && fleetReporter_)
+    fleetReporter_->Request();
 }
 
 TBkupPlan* TMainWindowController::currentPlan() {

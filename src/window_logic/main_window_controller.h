@@ -16,6 +16,8 @@ class TAutoBkupController;
 class TAutoBkupThread;
 class TBkupPlan;
 class TBkupPlans;
+class TFleetHealthWatch;
+class TFleetReporterThread;
 class TIpcServer;
 class TManualPlanRun;
 class TOwnerThreadCalls;
@@ -54,6 +56,12 @@ struct TMainWindowSettings {
 // (500 ms, only for the first instance) serves one request of a later start
 // per tick and always goes on; a change in the exchange folder after a
 // quiet spell of 500 ms is served at once.
+//
+// The fleet report: when the software library is set up (and
+// "[fleet] report" is not off) a thread of its own reports the plans to the
+// library's report table at start, after each automatic run, when a plan's
+// health changes, and periodically; with the administrator option the
+// panel shows how many computers of the fleet report problems.
 //
 // The manual run stops the backup thread, runs a copy of the current plan
 // on a thread of its own, its log lines shown as they come, and starts the
@@ -142,6 +150,9 @@ class TMainWindowController {
   void refreshPlanGrid();
   void refreshLog();
   void checkHealth();
+  void startFleetReporter();
+  // Asks for a fleet report when the plans' health changed.
+  void noteHealth(const TBkupPlans& plans);
   TBkupPlan* currentPlan();
   void manualRunEnded(std::exception_ptr error);
   void setBusy(bool busy);
@@ -173,6 +184,9 @@ class TMainWindowController {
   std::unique_ptr<TUpgraderLibrary> upgraderLibrary_;
   std::unique_ptr<TUpgradeCheck> upgradeCheck_;
   std::unique_ptr<TIpcServer> ipcServer_;
+  std::unique_ptr<TFleetHealthWatch> fleetHealth_;
+  // Freed before the store it reads.
+  std::unique_ptr<TFleetReporterThread> fleetReporter_;
 
   bool manualRunActive_ = false;
   bool threadWantedAfterRun_ = true;

@@ -32,7 +32,9 @@ TEST(SoftwareLibSettings, ParsesOptionFileSyntax) {
       "[upgrade]\n"
       "public_key = KEY1, KEY2 ,\n"
       "public-key=KEY3\n"
-      "rollout_spread_minutes=60\n");
+      "rollout_spread_minutes=60\n"
+      "[fleet]\n"
+      "report = off\n");
   EXPECT_EQ(s.host, "db.example.local");
   EXPECT_EQ(s.port, 3307u);
   EXPECT_EQ(s.user, "maintd_reader");
@@ -41,6 +43,7 @@ TEST(SoftwareLibSettings, ParsesOptionFileSyntax) {
   EXPECT_EQ(s.sslCa, "/etc/ssl/company-ca.pem");
   EXPECT_EQ(s.publicKeys, (std::vector<std::string>{"KEY1", "KEY2", "KEY3"}));
   EXPECT_EQ(s.rolloutSpreadMinutes, 60);
+  EXPECT_FALSE(s.fleetReport);
   EXPECT_TRUE(s.HasServer());
 }
 
@@ -53,6 +56,7 @@ TEST(SoftwareLibSettings, DefaultsWhenGroupsAreMissing) {
   EXPECT_EQ(s.sslCa, "");
   EXPECT_TRUE(s.publicKeys.empty());
   EXPECT_EQ(s.rolloutSpreadMinutes, 0);
+  EXPECT_TRUE(s.fleetReport);  // on by default
   EXPECT_FALSE(s.HasServer());
 }
 
@@ -64,6 +68,7 @@ TEST(SoftwareLibSettings, MalformedValuesAreRefusedWithoutQuotingThem) {
       "[upgrade]\nrollout_spread_minutes=-5\n",
       "[software_lib\nhost=x\n",
       "[software_lib]\nssl=yes\n",
+      "[fleet]\nreport=no\n",
   };
   for (const char* text : bad) {
     SCOPED_TRACE(text);

@@ -20,6 +20,7 @@ class FakeMainView : public IMainView {
   int activations = 0;
   bool adminPanelVisible = false;
   bool uploadVisible = false;
+  std::string fleetLine;
   bool manualRunEnabled = true;
   bool busy = false;
   std::vector<TPlanRow> rows;
@@ -46,6 +47,7 @@ class FakeMainView : public IMainView {
   bool IsShown() const override { return shown; }
   void SetAdminPanelVisible(bool visible) override { adminPanelVisible = visible; }
   void SetUploadVisible(bool visible) override { uploadVisible = visible; }
+  void SetFleetLine(const std::string& text) override { fleetLine = text; }
   void SetManualRunEnabled(bool enabled) override { manualRunEnabled = enabled; }
   void SetBusy(bool value) override { busy = value; }
   void ShowPlans(const std::vector<TPlanRow>& value) override { rows = value; }

@@ -26,6 +26,10 @@ const std::vector<CommandGroup>& CommandGroups() {
        "maintctl lib keygen SECRET_FILE\n"
        "maintctl lib sign SECRET_FILE FILE --title T --platform P --version V [--version-num N]",
        RunLibCommand},
+      {"fleet",
+       "maintctl fleet status [--json] [--silent-hours H] [--data-dir DIR]\n"
+       "maintctl fleet report --html FILE [--silent-hours H] [--data-dir DIR]",
+       RunFleetCommand, StatusUnreadable},
       {"autostart", "maintctl autostart enable|disable|status", RunAutostartCommand},
       {"upgrade", "maintctl upgrade status|rollback [--data-dir DIR]", RunUpgradeCommand},
   };

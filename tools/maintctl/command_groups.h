@@ -33,8 +33,9 @@ inline constexpr int StatusAlarm = 1;       // a plan is stale or failed
 inline constexpr int StatusUnreadable = 2;  // the state cannot be read
 inline constexpr int StatusNoPlan = 3;
 int RunLibCommand(const std::vector<std::string>& args);
-
-int RunLibCommand(const std::vector<std::string>& args);
+// maintctl fleet: exit statuses as "status" (StatusUnreadable when the
+// report table cannot be read).
+int RunFleetCommand(const std::vector<std::string>& args);
 
 // maintctl lib keygen / sign (args start with the subcommand).
 int RunLibKeygen(const std::vector<std::string>& args);

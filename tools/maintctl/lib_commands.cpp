@@ -51,8 +51,8 @@ std::string SettingsPath(const CliArgs& args) {
   return platform::joinPath(std::string(text.begin(), text.end()), SoftwareLibSettingsFileName);
 }
 
-// The module as the daemon creates it, but every refusal is an error here:
-// an administrator at the command line wants to know why nothing happens.
+}  // namespace
+
 std::unique_ptr<TdmUpgrader> OpenLibrary(const CliArgs& args) {
   const std::string path = SettingsPath(args);
   SoftwareLibSettings settings = ReadSoftwareLibSettings(path);
@@ -69,8 +69,6 @@ std::unique_ptr<TdmUpgrader> OpenLibrary(const CliArgs& args) {
   }
   return upgrader;
 }
-
-}  // namespace
 
 int RunLibNewest(const std::vector<std::string>& argv) {
   const CliArgs args(argv, {"data-dir"});

@@ -1,10 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+class TdmUpgrader;
+
 namespace maintctl {
+
+class CliArgs;
 
 // One subcommand of "maintctl lib": run gets the arguments from its name on.
 struct LibSubcommand {
@@ -15,6 +20,11 @@ struct LibSubcommand {
 // The table of subcommands, in lib_commands.cpp; each lives in the file of
 // its concern (keygen and sign: signing_commands.cpp).
 const std::vector<LibSubcommand>& LibSubcommands();
+
+// The library client as the daemon creates it from the settings file (with
+// --data-dir DIR: the one beside DIR), but every refusal is an error: an
+// administrator at the command line wants to know why nothing happens.
+std::unique_ptr<TdmUpgrader> OpenLibrary(const CliArgs& args);
 
 // Library access (lib_commands.cpp).
 int RunLibNewest(const std::vector<std::string>& args);
