@@ -45,9 +45,8 @@ insert into fleet_report(computer_name, os_user, plan_no, plan_user, folder, sta
   utc_timestamp() - interval 50 hour, '', '2026-12-01 10:00:00', 'Win64', now());
 SQL
 
-status=0
-"$maintctl" fleet report --html "$dir/fleet.html" --data-dir "$dir/data" || status=$?
-[ "$status" -le 1 ] || { echo "fleet_page_chromium: maintctl fleet report failed ($status)" >&2; exit 1; }
+"$maintctl" fleet report --html "$dir/fleet.html" --data-dir "$dir/data" ||
+  { echo "fleet_page_chromium: maintctl fleet report failed" >&2; exit 1; }
 grep -q 'page-pc-02' "$dir/fleet.html" || { echo "fleet_page_chromium: the page lacks a computer" >&2; exit 1; }
 
 # A private profile; no sandbox as root (containers); bounded.

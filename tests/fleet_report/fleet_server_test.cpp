@@ -271,11 +271,14 @@ TEST_F(FleetServer, TheReporterThreadReportsAtStartAndTellsThePanelTheProblems) 
 
 // The daemon's window logic with a library set up: it reports at start,
 // and with the administrator option its panel tells the fleet's problems.
+// The client library is set up once per process and torn down by the end
+// of any client in it: while a daemon's reporter may connect, the test
+// reads through one client of its own that it keeps.
 class FleetWindow : public ControllerTest {
  protected:
+  std::unique_ptr<testdb::Admin> admin;
   std::vector<std::string> rowsOf(const std::string& computer) {
-    return testdb::Admin().Rows("select plan_no, state from fleet_report where computer_name=:c",
-                                {{"c", computer}});
+    return admin->Rows("select plan_no, state from fleet_report where computer_name=:c", {{"c", computer}});
   }
 };
 
@@ -286,6 +289,7 @@ TEST_F(FleetWindow, ReportsAtStartAndTheAdminPanelCountsTheProblemComputers) {
   writePlans(failed.store, {{"bob", EncodeTime(0, 0, 0, 0), failed.dir.str()}});
   writeResults(failed.store, {{"bob", NowLocal() - Hour, erFailed}});
   ASSERT_TRUE(failed.Report());
+  admin = std::make_unique<testdb::Admin>();
 
   const ScopedEnv name("MAINTD_COMPUTER_NAME", "fleet-pc-window");
   TdmUpgrader upgrader(TdmUpgrader::Options{testdb::ClientLibrary(), testdb::Account("READER")});
@@ -296,12 +300,13 @@ TEST_F(FleetWindow, ReportsAtStartAndTheAdminPanelCountsTheProblemComputers) {
   EXPECT_TRUE(view.errors.empty());
 
   // Without the option the report goes, the panel gets no line.
-  testdb::Admin().Exec("delete from fleet_report where computer_name=:c", {{"c", "fleet-pc-window"}});
+  admin->Exec("delete from fleet_report where computer_name=:c", {{"c", "fleet-pc-window"}});
   create(nullptr, {}, &upgrader);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (rowsOf("fleet-pc-window").empty() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(rowsOf("fleet-pc-window"), std::vector<std::string>{"0|ok"});
+  EXPECT_EQ(rowsOf("fleet-pc-window"), std::vector<std::string>{"0|ok"})
+      << ::testing::PrintToString(logTexts());
   thread.RunPosted();
   EXPECT_EQ(view.fleetLine, "");
 }
@@ -321,6 +326,7 @@ TEST_F(FleetWindow, NoReportWhenTurnedOff) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   thread.RunPosted();
   controller.reset();
+  admin = std::make_unique<testdb::Admin>();
   EXPECT_TRUE(rowsOf("fleet-pc-off").empty());
   EXPECT_EQ(view.fleetLine, "");
 }

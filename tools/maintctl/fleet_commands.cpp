@@ -169,7 +169,7 @@ int runReport(const std::vector<std::string>& argv) {
   if (file.empty()) throw UsageError("--html needs a file");
   const TFleetSummary summary = readSummary(args);
   writePage(file, FleetPage(summary));
-  return summary.Problems() == 0 ? StatusAllOk : StatusAlarm;
+  return 0;  // the page was written; what it says is for its reader
 }
 
 }  // namespace
