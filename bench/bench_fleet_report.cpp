@@ -48,7 +48,7 @@ SoftwareLibSettings account(const std::string& role) {
 }
 
 TdmUpgrader library(const std::string& role) {
-  return TdmUpgrader(TdmUpgrader::Options{{platform::systemMysqlClientLibraryPath()}, account(role)});
+  return TdmUpgrader(TdmUpgrader::Options{{platform::systemMysqlClientLibraryPath()}, account(role), {}});
 }
 
 double secondsOf(const std::function<void()>& work) {

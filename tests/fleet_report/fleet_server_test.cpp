@@ -37,7 +37,7 @@ struct Computer {
   }
 
   TFleetReporterEnv Env(SoftwareLibSettings settings, std::shared_ptr<TdmUpgrader>* keep) {
-    auto upgrader = std::make_shared<TdmUpgrader>(TdmUpgrader::Options{testdb::ClientLibrary(), settings});
+    auto upgrader = std::make_shared<TdmUpgrader>(TdmUpgrader::Options{testdb::ClientLibrary(), settings, {}});
     *keep = upgrader;
     TFleetReporterEnv env;
     env.store = &store;
@@ -292,7 +292,7 @@ TEST_F(FleetWindow, ReportsAtStartAndTheAdminPanelCountsTheProblemComputers) {
   admin = std::make_unique<testdb::Admin>();
 
   const ScopedEnv name("MAINTD_COMPUTER_NAME", "fleet-pc-window");
-  TdmUpgrader upgrader(TdmUpgrader::Options{testdb::ClientLibrary(), testdb::Account("READER")});
+  TdmUpgrader upgrader(TdmUpgrader::Options{testdb::ClientLibrary(), testdb::Account("READER"), {}});
   create(nullptr, {"-admin"}, &upgrader);
   ASSERT_TRUE(thread.RunPostedUntil([&] { return !view.fleetLine.empty(); }, std::chrono::seconds(20)));
   EXPECT_EQ(view.fleetLine, "有1台电脑报告备份问题");
@@ -321,7 +321,7 @@ TEST_F(FleetWindow, NoReportWhenTurnedOff) {
   settings.port = reader.port;
   settings.user = reader.user;
   settings.password = reader.password;
-  TdmUpgrader upgrader(TdmUpgrader::Options{testdb::ClientLibrary(), settings});
+  TdmUpgrader upgrader(TdmUpgrader::Options{testdb::ClientLibrary(), settings, {}});
   create(nullptr, {"-admin"}, &upgrader);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   thread.RunPosted();
