@@ -5,6 +5,14 @@
 
 void ReplaceFleetRows(TSqlConnection& connection, const TFleetIdentity& identity,
                       const std::vector<TFleetPlanRow>& rows) {
+  // Without gap locks: under the default isolation the delete of one
+  // computer's rows locks the gaps beside them, and daemons reporting at the
+  // same time deadlock each other.
+  {
+    TSqlQuery isolation(connection);
+    isolation.SetSQL("set session transaction isolation level read committed");
+    isolation.ExecSQL();
+  }
   EnsureTransaction(connection);
   try {
     TSqlQuery query(connection);
