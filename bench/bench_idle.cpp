@@ -9,10 +9,19 @@
 //     core;
 //   - wake-ups per second of each thread, to tell who wakes.
 // Prints the figures; asserts nothing.
+//
+//   bench_idle                       the Qt build (MAINTD_EXE)
+//   bench_idle --wine PATH.exe       the Windows build under wine: the
+//                                    program's threads are threads of a
+//                                    Linux process, measured the same way
+//                                    (wine's own threads of that process
+//                                    included); it runs in the wine prefix
+//                                    of WINEPREFIX, with its TEMP.
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -78,7 +87,8 @@ long long cpuTicks(pid_t pid) {
 }
 
 bool waitForReady(const std::string& log) {
-  for (int i = 0; i < 5000; ++i) {
+  // Up to 10 s for the Qt build, more for a wine that starts its prefix.
+  for (int i = 0; i < 30000; ++i) {
     std::ifstream in(log);
     std::string name;
     while (in >> name)
@@ -88,34 +98,64 @@ bool waitForReady(const std::string& log) {
   return false;
 }
 
+// The process whose command line names program: the child itself when it
+// does (wine's loader keeps its process), else the first other one.
+pid_t processRunning(pid_t child, const std::string& program) {
+  const auto names = [&](pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find(program) != std::string::npos;
+  };
+  if (names(child)) return child;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") == std::string::npos && names(std::stoi(name)))
+      return std::stoi(name);
+  }
+  return -1;
+}
+
 }  // namespace
 
-int main() {
-  std::printf("maintd: %s\n", MAINTD_EXE);
+int main(int argc, char** argv) {
+  const bool underWine = argc == 3 && std::string(argv[1]) == "--wine";
+  const std::string program = underWine ? std::filesystem::absolute(argv[2]).string() : MAINTD_EXE;
+  std::printf("maintd: %s%s\n", program.c_str(), underWine ? " (under wine)" : "");
   TempDir root;
   for (const char* dir : {"temp", "data", "run"}) std::filesystem::create_directory(root.path() / dir);
   std::filesystem::permissions(root.path() / "run", std::filesystem::perms::owner_all);
   const std::string log = root.file("events.log");
-  ChildProcess daemon(MAINTD_EXE, {},
-                      {{"TEMP", root.file("temp")},
-                       {"TMP", ""},
-                       {"XDG_DATA_HOME", root.file("data")},
-                       {"XDG_RUNTIME_DIR", root.file("run")},
-                       {"QT_QPA_PLATFORM", "offscreen"},
-                       {"MAINTD_EVENT_LOG", log}});
+  std::string windowsLog = "Z:" + log;
+  std::replace(windowsLog.begin(), windowsLog.end(), '/', '\\');
+  ChildProcess daemon = underWine ? ChildProcess("/usr/bin/wine", {program},
+                                                 {{"MAINTD_EVENT_LOG", windowsLog}, {"WINEDEBUG", "-all"}})
+                                  : ChildProcess(MAINTD_EXE, {},
+                                                 {{"TEMP", root.file("temp")},
+                                                  {"TMP", ""},
+                                                  {"XDG_DATA_HOME", root.file("data")},
+                                                  {"XDG_RUNTIME_DIR", root.file("run")},
+                                                  {"QT_QPA_PLATFORM", "offscreen"},
+                                                  {"MAINTD_EVENT_LOG", log}});
   if (!waitForReady(log)) {
     std::fprintf(stderr, "maintd did not become ready\n");
     return 1;
   }
   std::this_thread::sleep_for(std::chrono::seconds(3));  // start-up settles
+  const pid_t pid =
+      underWine ? processRunning(daemon.pid(), program.substr(program.rfind('/') + 1)) : daemon.pid();
+  if (pid < 0) {
+    std::fprintf(stderr, "the program's process was not found\n");
+    return 1;
+  }
 
   constexpr int kSeconds = 20;
-  const auto before = switchesByThread(daemon.pid());
-  const long long cpuBefore = cpuTicks(daemon.pid());
+  const auto before = switchesByThread(pid);
+  const long long cpuBefore = cpuTicks(pid);
   const auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
-  const auto after = switchesByThread(daemon.pid());
-  const long long cpuAfter = cpuTicks(daemon.pid());
+  const auto after = switchesByThread(pid);
+  const long long cpuAfter = cpuTicks(pid);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
   Switches total;
@@ -137,6 +177,7 @@ int main() {
       static_cast<double>(total.voluntary) / seconds, static_cast<double>(total.involuntary) / seconds,
       cpuShare);
 
+  if (underWine) ::kill(pid, SIGKILL);  // wine's process ends without its clean-up either way
   daemon.signal(SIGTERM);
   daemon.wait();
   return 0;

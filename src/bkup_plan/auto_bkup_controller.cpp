@@ -39,6 +39,10 @@ void TAutoBkupController::StopAutoBkupThread() {
   ++generation_;
 }
 
+void TAutoBkupController::RequestStop() {
+  if (AutoBkupThread_) AutoBkupThread_->Terminate();
+}
+
 std::string TAutoBkupController::ManualRunCommitMessage() {
   return "在\"" + ApplicationTitle() + "\"中手动执行的备份计划";
 }

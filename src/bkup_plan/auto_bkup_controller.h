@@ -33,6 +33,9 @@ class TAutoBkupController {
   // the owner's calls meanwhile; a call may start or stop the thread itself
   // (a stop then waits for the same end, a start finds the thread held).
   void StopAutoBkupThread();
+  // Sets the held thread's stop request flag without waiting; a later
+  // StopAutoBkupThread() waits for the end and frees it.
+  void RequestStop();
   // The thread held, or nullptr.
   const TAutoBkupThread* AutoBkupThread() const { return AutoBkupThread_.get(); }
 

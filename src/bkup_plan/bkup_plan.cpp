@@ -3,6 +3,7 @@
 #include "app_cfg/app_cfg.h"
 #include "bkup_plan/branch_state.h"
 #include "bkup_plan/git_command_timeout.h"
+#include "bkup_plan/git_index_lock.h"
 #include "dm_localdb/dm_localdb.h"
 #include "dm_localdb/mem_table.h"
 #include "shell_utils/shell_utils.h"
@@ -46,6 +47,9 @@ void TBkupPlan::Run(const std::string& commitMessage, const std::function<void()
   // share the main thread's configuration object (it is freed first at exit).
   const TAppConfig config;
   const auto timeout = GitCommandTimeout(&config);
+  // A lock left by an ended git would fail this run and every later one.
+  const TGitIndexLockCleanup lockCleanup(bkup_path, timeout,
+                                         [&](const std::string& text) { log(llWarn, text, onLog); });
   std::string output;
   if (!RunShellCommand(bkup_path, "git add . && git status", output, timeout)) {
     log(llError, "检查变动的文件失败：" + output, onLog);

@@ -57,7 +57,16 @@ void TOwnerThreadCalls::RunPending() {
   }
 }
 
+void TOwnerThreadCalls::SetEventLoop(std::function<void(const std::function<bool()>& done)> runUntil) {
+  runUntil_ = std::move(runUntil);
+}
+
 void TOwnerThreadCalls::ServeUntil(const std::function<bool()>& done) {
+  if (runUntil_) {
+    RunPending();
+    runUntil_(done);
+    return;
+  }
   for (;;) {
     uint64_t seen;
     {
@@ -79,6 +88,7 @@ void TOwnerThreadCalls::Notify() {
     ++notifications_;
   }
   changed_.notify_all();
+  if (runUntil_ && wake_) wake_();
 }
 
 void TOwnerThreadCalls::Close() {

@@ -34,6 +34,13 @@ class TOwnerThreadCalls {
   // Any thread: makes a ServeUntil() test its condition again.
   void Notify();
 
+  // Owner, before any other thread uses the object: from now on
+  // ServeUntil() runs the owner's own event loop through runUntil, which
+  // serves the calls (wake() posts their turn) and everything else of the
+  // owner's thread, so that its windows keep answering while it waits;
+  // Notify() wakes that loop through wake().
+  void SetEventLoop(std::function<void(const std::function<bool()>& done)> runUntil);
+
   // Owner: the queued calls and every later one return false without
   // running, until Open().
   void Close();
@@ -43,6 +50,7 @@ class TOwnerThreadCalls {
   struct Pending;
 
   std::function<void()> wake_;
+  std::function<void(const std::function<bool()>& done)> runUntil_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::shared_ptr<Pending>> queue_;

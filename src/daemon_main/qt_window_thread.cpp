@@ -33,6 +33,10 @@ void TQtWindowThread::Post(std::function<void()> call) {
   QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
 }
 
+void TQtWindowThread::RunUntil(const std::function<bool()>& done) {
+  while (!done()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 std::unique_ptr<IWindowTimer> TQtWindowThread::CreateTimer(std::chrono::milliseconds interval,
                                                            std::function<void()> onTimeout) {
   return std::make_unique<QtTimer>(interval, std::move(onTimeout));

@@ -14,6 +14,7 @@ class TQtWindowThread : public QObject, public IWindowThread {
   explicit TQtWindowThread(QObject* parent = nullptr);
 
   void Post(std::function<void()> call) override;
+  void RunUntil(const std::function<bool()>& done) override;
   std::unique_ptr<IWindowTimer> CreateTimer(std::chrono::milliseconds interval,
                                             std::function<void()> onTimeout) override;
   std::unique_ptr<IFolderWatch> WatchFolder(const std::string& folder,

@@ -1,10 +1,8 @@
 #include "main/single_instance.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <random>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 
 #include "main/si_messages.h"
@@ -53,6 +51,10 @@ TSingleInstanceGuard::TSingleInstanceGuard(std::string exchangeDir, const std::s
 }
 
 TSingleInstanceGuard::~TSingleInstanceGuard() {
+  release();
+}
+
+void TSingleInstanceGuard::release() {
   if (!lock_.isOpen()) return;
   // Clear the exchange files while the lock still keeps other copies out.
   for (const auto& name : exchangeFileNames()) platform::deleteFile(pathOf(name));
@@ -212,11 +214,9 @@ bool TSingleInstanceGuard::writeMessageFile(const std::string& path, ExclusiveFi
 
 std::vector<std::string> TSingleInstanceGuard::exchangeFileNames() const {
   std::vector<std::string> names;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(platform::utf8Path(dir_), ec);
-  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    const std::u8string name = it->path().filename().u8string();
-    std::string text(name.begin(), name.end());
+  // Only the names of this guard are asked for: the folder is the user's
+  // TEMP, which may hold many thousands of other files.
+  for (std::string& text : platform::fileNamesStartingWith(dir_, id_ + "-")) {
     // Anything else under our names (a link, a FIFO, another user's file) is
     // neither served nor deleted.
     if (isExchangeFileName(id_, text) && platform::isOwnRegularFile(pathOf(text)))

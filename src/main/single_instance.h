@@ -63,7 +63,7 @@ class TSingleInstanceGuard {
   TSingleInstanceGuard(std::string exchangeDir, const std::string& executableFileName, Options options);
   // A first instance closes and deletes its lock file and deletes every file
   // named ID-...: requests, taken requests and responses alike.
-  ~TSingleInstanceGuard();
+  ~TSingleInstanceGuard();  // release()
   TSingleInstanceGuard(const TSingleInstanceGuard&) = delete;
   TSingleInstanceGuard& operator=(const TSingleInstanceGuard&) = delete;
 
@@ -78,6 +78,10 @@ class TSingleInstanceGuard {
   // reason but another copy holding it.
   TInstanceRole start();
   bool isFirstInstance() const { return lock_.isOpen(); }
+  // A first instance ends its part at once (the session ends and the process
+  // may be ended any moment): its exchange files and its lock file are
+  // removed, as by the destructor. Nothing for a later copy or a second call.
+  void release();
 
   // Second instance: hands the command line (item 0 the executable's path)
   // to the first. False when the request file cannot be written.

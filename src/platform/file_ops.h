@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -16,6 +17,11 @@ bool isOwnRegularFile(const std::string& path);
 // system's error text when that cannot be told (for instance a parent folder
 // that may not be searched).
 bool probeDirectory(const std::string& path, bool& isDirectory, std::string* error = nullptr);
+// The names of the entries of dir whose names begin with prefix, in no
+// particular order; none when dir cannot be read. Windows asks the system
+// for the pattern prefix* only, so that a folder full of other files (a
+// user's TEMP) costs no more than the matches.
+std::vector<std::string> fileNamesStartingWith(const std::string& dir, const std::string& prefix);
 // Creates the directory with all missing parents; true when it exists afterwards.
 bool createDirectories(const std::string& path);
 // Creates a new directory below parent named prefix followed by random

@@ -11,6 +11,13 @@ namespace platform {
 char pathDelimiter();
 bool isPathDelimiter(char c);
 
+// True for a path that names one place whatever the current directory and
+// drive: "/..." on POSIX; C:\... (a drive and its root) or a network path
+// \\server\share... on Windows, where \bin and C:bin are relative
+// (to the current drive, to that drive's current directory). Only such paths
+// are ever run.
+bool isAbsolutePath(std::string_view path);
+
 // The one rule for joining paths: first, then a delimiter unless first
 // already ends with one, then part without its leading delimiters.
 inline std::string joinPath(std::string first, std::string_view part) {

@@ -9,7 +9,8 @@
 
 namespace platform {
 
-// What to start. The program is a path (it is not searched for).
+// What to start. The program is an absolute path (it is not searched for;
+// runCaptured and startDetached refuse any other).
 struct ProcessRequest {
   std::string program;
   // Arguments after the program name, each handed over as one argument.
@@ -41,6 +42,12 @@ struct CapturedRun {
 // has not ended within the time bound, the whole group is killed and what was
 // read so far is returned. Never throws for a failed start.
 CapturedRun runCaptured(const ProcessRequest& request, std::chrono::milliseconds timeout);
+
+// Ends every runCaptured in progress in this process, from any thread, as if
+// its time bound had passed: the program's group is killed and the call
+// returns with timedOut and what was read. Runs started later are not
+// affected.
+void endCapturedRuns();
 
 // Starts the program detached from the caller (no console, no controlling
 // terminal, own session), does not wait for it and leaves no process to reap.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,8 +25,14 @@ class TerminationRequests {
   bool install(std::string* error = nullptr);
 
   // A descriptor that becomes readable when a request arrives, or -1 where
-  // the platform has none; callers without one poll takeRequest() instead.
+  // the platform has none; callers without one use setNotify() instead.
   int notifyDescriptor() const;
+
+  // Where there is no descriptor: onRequest runs on the thread that received
+  // the request (a console control, the session's end), after the request is
+  // recorded; it must only post to the main loop, which then takes it. Set
+  // it before install(). Unused where a descriptor exists.
+  void setNotify(std::function<void()> onRequest);
 
   // True once for every batch of requests that arrived since the last call;
   // empties the descriptor's pending data.

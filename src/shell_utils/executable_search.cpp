@@ -2,26 +2,29 @@
 
 #include "platform/paths.h"
 
-namespace {
-
-bool isAbsolute(std::string_view path) {
-  if (!path.empty() && platform::isPathDelimiter(path.front())) return true;
-  // A drive letter ("C:\...") on platforms whose delimiter is a backslash.
-  return platform::pathDelimiter() == '\\' && path.size() >= 2 && path[1] == ':';
-}
-
-}  // namespace
-
 std::string SearchExecutable(std::string_view name, const platform::ExecutableSearchRule& rule,
                              const std::string& currentDir, std::string_view pathValue,
                              const std::function<bool(const std::string&)>& exists) {
   std::vector<std::string> dirs;
-  if (rule.currentDirectoryFirst && !currentDir.empty()) dirs.push_back(currentDir);
+  // A folder that is not absolute (a relative entry while the current
+  // directory is unknown) is never searched: what it names depends on where
+  // the daemon happens to run. Nor is an entry relative to a drive (\bin,
+  // C:bin on Windows), which no current directory makes absolute.
+  const auto addDir = [&dirs](std::string dir) {
+    if (platform::isAbsolutePath(dir)) dirs.push_back(std::move(dir));
+  };
+  const auto driveRelative = [](const std::string& entry) {
+    return platform::isPathDelimiter(entry.front()) || entry.find(':') != std::string::npos;
+  };
+  if (rule.currentDirectoryFirst && !currentDir.empty()) addDir(currentDir);
   while (true) {
     const size_t end = pathValue.find(rule.listSeparator);
     std::string entry(pathValue.substr(0, end));
     if (rule.removeQuotes) std::erase(entry, '"');
-    if (!entry.empty()) dirs.push_back(isAbsolute(entry) ? entry : platform::joinPath(currentDir, entry));
+    if (platform::isAbsolutePath(entry))
+      addDir(entry);
+    else if (!entry.empty() && !driveRelative(entry) && !currentDir.empty())
+      addDir(platform::joinPath(currentDir, entry));
     if (end == std::string_view::npos) break;
     pathValue.remove_prefix(end + 1);
   }
@@ -57,12 +60,15 @@ std::string ChooseLoginShell(std::string_view gitRoot, const platform::LoginShel
                              const platform::ExecutableSearchRule& rule, const std::string& currentDir,
                              std::string_view pathValue,
                              const std::function<bool(const std::string&)>& exists) {
-  std::string own = ShellPathOfGitRoot(gitRoot);
-  if (exists(own)) return own;
+  if (!gitRoot.empty()) {
+    std::string own = ShellPathOfGitRoot(gitRoot);
+    if (platform::isAbsolutePath(own) && exists(own)) return own;
+  }
   if (fallback.searchPath) {
     std::string found = SearchExecutable("bash", rule, currentDir, pathValue, exists);
     if (!found.empty()) return found;
   }
-  if (!fallback.lastResort.empty()) return fallback.lastResort;
-  return own;
+  if (platform::isAbsolutePath(fallback.lastResort) && exists(fallback.lastResort))
+    return fallback.lastResort;
+  return {};
 }

@@ -10,8 +10,9 @@
 // is the name unchanged), the current directory first when the rule says so,
 // then each entry of the PATH value in order (entries split at the rule's
 // separator, double quotes removed when the rule says so, empty entries
-// skipped, a relative entry taken relative to the current directory). The
-// first candidate for which exists() holds wins; "" when none does.
+// skipped, a relative entry taken relative to the current directory). Only
+// absolute folders are searched. The first candidate for which exists()
+// holds wins; "" when none does.
 std::string SearchExecutable(std::string_view name, const platform::ExecutableSearchRule& rule,
                              const std::string& currentDir, std::string_view pathValue,
                              const std::function<bool(const std::string&)>& exists);
@@ -30,10 +31,10 @@ std::string GitRootOfProgram(std::string_view gitProgram);
 std::string ShellPathOfGitRoot(std::string_view root);
 
 // The login shell that runs the backup's git commands: the git
-// installation's own (ShellPathOfGitRoot) when exists() holds for it; else,
-// when the fallback allows it, "bash" found by SearchExecutable; else the
-// fallback's last resort; else (none) the installation's path all the same,
-// whose start then fails with its reason.
+// installation's own (ShellPathOfGitRoot) when git was found and exists()
+// holds for it; else, when the fallback allows it, "bash" found by
+// SearchExecutable; else the fallback's last resort when it exists; else ""
+// (no shell: the command is not run). Never a path that is not absolute.
 std::string ChooseLoginShell(std::string_view gitRoot, const platform::LoginShellFallback& fallback,
                              const platform::ExecutableSearchRule& rule, const std::string& currentDir,
                              std::string_view pathValue,

@@ -9,10 +9,6 @@
 
 namespace {
 
-// How often the loop looks for a termination request: the system's own
-// requests come on other threads (console control) and only raise a flag.
-constexpr std::chrono::milliseconds kTerminationPoll{200};
-
 void showErrorBox(const std::string& text) {
   ::MessageBoxW(nullptr, platform::win32::toWide(text).c_str(), platform::win32::toWide(AppTitle).c_str(),
                 MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
@@ -23,16 +19,16 @@ void showErrorBox(const std::string& text) {
 TWin32FrontEnd::TWin32FrontEnd() : thread_(std::make_unique<TWin32WindowThread>(showErrorBox)) {}
 
 TWin32FrontEnd::~TWin32FrontEnd() {
-  terminationPoll_.reset();
   window_.reset();
 }
 
 bool TWin32FrontEnd::InstallTermination(std::function<void()> onRequest, std::string* error) {
-  if (!termination_.install(error)) return false;
   onTermination_ = std::move(onRequest);
-  terminationPoll_ = thread_->CreateTimer(kTerminationPoll, [this] { TakeTerminationRequest(); });
-  terminationPoll_->Start();
-  return true;
+  // The system's requests come on other threads (console control, the
+  // session's end): they post their turn to this thread's loop.
+  TWin32WindowThread* const thread = thread_.get();
+  termination_.setNotify([this, thread] { thread->Post([this] { TakeTerminationRequest(); }); });
+  return termination_.install(error);
 }
 
 void TWin32FrontEnd::TakeTerminationRequest() {

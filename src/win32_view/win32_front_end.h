@@ -35,7 +35,6 @@ class TWin32FrontEnd : public TDaemonFrontEnd {
   std::unique_ptr<TWin32WindowThread> thread_;
   platform::TerminationRequests termination_;
   std::function<void()> onTermination_;
-  std::unique_ptr<IWindowTimer> terminationPoll_;
   std::unique_ptr<TWin32MainWindow> window_;
   bool loopsEnded_ = false;
 };

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "app_def/app_def.h"
+#include "platform/win32/message_filter.h"
 #include "platform/win32/wide_text.h"
 #include "win32_view/win32_colour.h"
 #include "win32_view/win32_dpi.h"
@@ -110,6 +111,7 @@ TWin32MainWindow::TWin32MainWindow() {
     throw std::runtime_error("cannot create the window (error " + std::to_string(::GetLastError()) + ")");
   dpi_ = win32_dpi::forWindow(window_);
   taskbarCreated_ = ::RegisterWindowMessageW(L"TaskbarCreated");
+  platform::win32::allowFromLowerIntegrity(window_, taskbarCreated_);
   createControls();
   tray_ = std::make_unique<TWin32TrayIcon>(window_, kTrayMessage);
   tray_->SetIcon(trayIcons_[0]);
@@ -421,11 +423,18 @@ LRESULT TWin32MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
       if (!mayClose) Hide();
       return 0;
     }
-    case WM_QUERYENDSESSION:
+    case WM_QUERYENDSESSION: {
+      // Never refused; while a plan runs, the system names why the end waits.
+      std::string reason;
+      act([&reason](TMainWindowController& c) { reason = c.SessionEndBlockReason(); });
+      if (!reason.empty()) ::ShutdownBlockReasonCreate(window_, platform::win32::toWide(reason).c_str());
       return TRUE;
+    }
     case WM_ENDSESSION:
-      // Logoff or shutdown: the same way out as "退出程序".
-      if (wParam != FALSE) act([](TMainWindowController& c) { c.RequestTermination(); });
+      // Logoff or shutdown: the process may end once this returns, so the
+      // run in progress is ended here and its result stored.
+      if (wParam != FALSE) act([](TMainWindowController& c) { c.EndSession(); });
+      ::ShutdownBlockReasonDestroy(window_);
       return 0;
     case WM_SETCURSOR:
       if (busy_) {

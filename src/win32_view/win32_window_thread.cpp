@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -119,6 +120,26 @@ void TWin32WindowThread::Post(std::function<void()> call) {
   posted_.push_back(std::move(call));
   // One wake-up message for any number of calls queued before it is taken.
   if (!wakePending_) wakePending_ = ::PostMessageW(window_, kRunPosted, 0, 0) != 0;
+}
+
+void TWin32WindowThread::RunUntil(const std::function<bool()>& done) {
+  std::optional<WPARAM> quit;
+  while (!done()) {
+    MSG message;
+    // Messages sent from other threads are dispatched inside PeekMessageW.
+    if (!::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (done()) break;
+      ::MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+      continue;
+    }
+    if (message.message == WM_QUIT) {
+      quit = message.wParam;  // for the loop around this wait
+      continue;
+    }
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+  if (quit) ::PostQuitMessage(static_cast<int>(*quit));
 }
 
 std::unique_ptr<IWindowTimer> TWin32WindowThread::CreateTimer(std::chrono::milliseconds interval,

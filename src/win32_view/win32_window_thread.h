@@ -31,6 +31,7 @@ class TWin32WindowThread : public IWindowThread {
   TWin32WindowThread& operator=(const TWin32WindowThread&) = delete;
 
   void Post(std::function<void()> call) override;
+  void RunUntil(const std::function<bool()>& done) override;
   std::unique_ptr<IWindowTimer> CreateTimer(std::chrono::milliseconds interval,
                                             std::function<void()> onTimeout) override;
   std::unique_ptr<IFolderWatch> WatchFolder(const std::string& folder,

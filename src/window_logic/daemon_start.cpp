@@ -6,6 +6,7 @@
 #include "app_cfg/app_cfg.h"
 #include "app_def/app_def.h"
 #include "bkup_plan/git_command_timeout.h"
+#include "dm_localdb/dm_localdb.h"
 #include "dm_upgrader/dm_upgrader.h"
 #include "main/single_instance.h"
 #include "platform/paths.h"
@@ -24,6 +25,21 @@ struct AppCfgUnit {
   AppCfgUnit& operator=(const AppCfgUnit&) = delete;
 };
 
+// A start that fails before the window exists: a program started from the
+// desktop has no console, so the reason is shown in the front end's error
+// box and kept in the backup log (where an administrator looks), and also
+// written to standard error for a start from a terminal or a script.
+void ReportStartFailure(TDaemonFrontEnd& frontEnd, const std::string& text) {
+  std::fprintf(stderr, "maintd: %s\n", text.c_str());
+  try {
+    const TdmLocalDB store;
+    store.AddLog(std::string(AppTitle), llError, text);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "maintd: not logged: %s\n", e.what());
+  }
+  frontEnd.ShowStartupError(text);
+}
+
 // The guard of this process when it is the first instance. When another copy
 // runs, the command line is handed to it and the result is null, with the
 // exit code of this process in exitCode (1 when the hand-over failed). A
@@ -37,7 +53,7 @@ std::unique_ptr<TSingleInstanceGuard> StartSingleInstance(const std::vector<std:
   const TInstanceRole role = guard->start();
   if (role == TInstanceRole::siFirst) return guard;
   if (!guard->postParameters(items)) {
-    std::fprintf(stderr, "maintd: could not reach the running copy: %s\n", guard->lastError().c_str());
+    ReportStartFailure(frontEnd, "无法把启动参数交给正在运行的程序：" + guard->lastError());
     exitCode = 1;
     return nullptr;
   }
@@ -135,7 +151,7 @@ int RunDaemon(TDaemonFrontEnd& frontEnd, const std::vector<std::string>& command
   try {
     guard = StartSingleInstance(commandLine, frontEnd, terminating, secondExitCode);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "maintd: %s\n", e.what());
+    ReportStartFailure(frontEnd, std::string("程序无法启动：") + e.what());
     return 2;
   }
   if (!guard) return secondExitCode;

@@ -20,6 +20,7 @@
 #include "self_upgrade/publish_build.h"
 #include "self_upgrade/software_library.h"
 #include "self_upgrade/upgrade_check.h"
+#include "shell_utils/shell_utils.h"
 #include "window_logic/admin_option.h"
 #include "window_logic/control_channel.h"
 #include "window_logic/event_trace.h"
@@ -36,6 +37,12 @@ constexpr std::chrono::milliseconds kDisplayInterval(30000);
 constexpr std::chrono::milliseconds kSingleInstanceInterval(500);
 // Time for the writer of a new exchange file to complete it.
 constexpr std::chrono::milliseconds kEarlyPollDelay(5);
+// At the session's end: the time a plan in progress gets to finish by
+// itself, then the time its ended git commands get to be gone. Windows
+// shows the block reason meanwhile; the sum stays within what it waits for
+// a program before it offers to end it.
+constexpr std::chrono::milliseconds kSessionEndGrace(2000);
+constexpr std::chrono::milliseconds kSessionEndKillBound(3000);
 
 // Stops a timer for the duration of a handler and starts it again at the
 // end, also when the handler fails.
@@ -83,6 +90,9 @@ TMainWindowController::TMainWindowController(IMainView& view, IWindowThread& thr
   if (settings_.executablePath.empty()) settings_.executablePath = platform::executablePath();
   // The control channel's thread wakes this thread through a posted call.
   ownerCalls_ = std::make_unique<TOwnerThreadCalls>([this] { post([this] { ownerCalls_->RunPending(); }); });
+  // A stop of the backup thread waits for the plan in progress: the window
+  // goes on answering meanwhile (its menu, the system's questions at logoff).
+  ownerCalls_->SetEventLoop([this](const std::function<bool()>& done) { thread_.RunUntil(done); });
   threadMessages_ = std::make_unique<ThreadMessages>(*this);
   health_ = std::make_unique<TTrayHealth>();
   ipcServer_ = std::make_unique<TIpcServer>(*ownerCalls_);
@@ -140,7 +150,10 @@ void TMainWindowController::Create() {
   view_.ShowTrayIcon();
   view_.ClearLog();
 
-  autoBkup_ = std::make_unique<TAutoBkupController>(*store_, *threadMessages_, ownerCalls_.get());
+  autoBkup_ = settings_.backupClock != nullptr
+                  ? std::make_unique<TAutoBkupController>(*store_, *threadMessages_, *settings_.backupClock,
+                                                          ownerCalls_.get())
+                  : std::make_unique<TAutoBkupController>(*store_, *threadMessages_, ownerCalls_.get());
   // An unreadable plan table is reported; the thread still starts, so the
   // same error also lands in the backup log, and the guard keeps serving.
   reported([this] {
@@ -234,6 +247,40 @@ void TMainWindowController::RequestTermination() {
 
 bool TMainWindowController::TerminationRequested() const {
   return terminationRequested_;
+}
+
+bool TMainWindowController::planInProgress() const {
+  const TAutoBkupThread* thread = AutoBkupThread();
+  return manualRunActive_ || (thread != nullptr && thread->Busy());
+}
+
+std::string TMainWindowController::SessionEndBlockReason() const {
+  return planInProgress() ? "正在备份…" : "";
+}
+
+bool TMainWindowController::runUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  // Looks again now and then, since nothing may post when the bound passes.
+  const std::unique_ptr<IWindowTimer> look = thread_.CreateTimer(std::chrono::milliseconds(50), [] {});
+  look->Start();
+  thread_.RunUntil([&] { return done() || std::chrono::steady_clock::now() >= deadline; });
+  return done();
+}
+
+void TMainWindowController::EndSession() {
+  RequestTermination();
+  if (autoBkup_) autoBkup_->RequestStop();
+  const auto idle = [this] {
+    const TAutoBkupThread* thread = AutoBkupThread();
+    return !manualRunActive_ && (thread == nullptr || thread->Finished());
+  };
+  if (!runUntil(idle, kSessionEndGrace)) {
+    EndShellCommands();
+    runUntil(idle, kSessionEndKillBound);
+  }
+  const TAutoBkupThread* thread = AutoBkupThread();
+  if (thread != nullptr && thread->Finished()) autoBkup_->StopAutoBkupThread();  // ended: no wait
+  if (guard_ != nullptr) guard_->release();
 }
 
 void TMainWindowController::ShowFromOtherInstance(const std::vector<std::string>& items) {

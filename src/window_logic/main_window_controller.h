@@ -13,6 +13,7 @@
 #include "window_logic/window_thread.h"
 
 class TAutoBkupController;
+class IClock;
 class TAutoBkupThread;
 class TBkupPlan;
 class TBkupPlans;
@@ -36,6 +37,7 @@ struct TMainWindowSettings {
   std::string replyServerId;    // "": ReplyServerID
   std::string channelDir;       // "": the platform's place for the control channel
   std::string executablePath;   // "": the running program (version file, upload)
+  IClock* backupClock = nullptr;  // the backup thread's clock; nullptr: the system's
 };
 
 // Everything the daemon's only window decides, without a GUI library: the
@@ -106,6 +108,16 @@ class TMainWindowController {
   void RequestTermination();
   bool TerminationRequested() const;
 
+  // What the system shows while it waits for this program at a logoff or
+  // shutdown: "正在备份…" while a plan runs, else "".
+  std::string SessionEndBlockReason() const;
+  // The session ends: the process may be ended as soon as this returns. The
+  // way of "退出程序", but at once and bounded: the plan in progress gets a
+  // short grace, then its git command is ended (the run removes the lock it
+  // leaves and its result is stored as for any failed run); then the
+  // single-instance guard removes its files. The window answers meanwhile.
+  void EndSession();
+
   // A second start handed over its command line (item 0 the program): the
   // window is shown if hidden and brought to the front, with the
   // administrator panel when the items hold the administrator option.
@@ -159,6 +171,9 @@ class TMainWindowController {
   std::string newestPublishedVersion();
   void checkForUpgrade();
   void confirmRequest();
+  bool planInProgress() const;
+  // Runs the window's thread until done() holds or bound has passed; done().
+  bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds bound);
 
   IMainView& view_;
   IWindowThread& thread_;

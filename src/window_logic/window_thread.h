@@ -33,6 +33,13 @@ class IWindowThread {
   // Never waits for it.
   virtual void Post(std::function<void()> call) = 0;
 
+  // Runs the thread's events (posted calls, timers, the system's messages
+  // to its windows) until done() holds, tested after each batch: a wait of
+  // the window's thread that keeps its windows answering. Whatever makes
+  // done() hold must then Post() a call, so that the wait looks again. A
+  // request to end the message loop that comes meanwhile is kept for it.
+  virtual void RunUntil(const std::function<bool()>& done) = 0;
+
   virtual std::unique_ptr<IWindowTimer> CreateTimer(std::chrono::milliseconds interval,
                                                     std::function<void()> onTimeout) = 0;
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include "bkup_plan/auto_bkup_controller.h"
 #include "bkup_plan/bkup_plan.h"
 #include "bkup_plan/owner_thread_calls.h"
@@ -189,6 +194,74 @@ TEST_F(AutoBkupThreadTest, AStopServesCallsWhileItWaitsForTheRunningPlan) {
   ASSERT_EQ(log.size(), 7u);
   EXPECT_EQ(log.front(), kStarted);
   EXPECT_EQ(log.back(), kExited);
+}
+
+// With the owner's event loop given (the window's), a stop that waits for
+// the running plan goes on handling the owner's events: here a message sent
+// from another thread, whose answer is what lets the plan end. Were the
+// wait deaf, the sender would give up after its bound and release the plan
+// itself.
+TEST_F(AutoBkupThreadTest, AStopWaitsInTheOwnersEventLoop) {
+  GitRemoteFixture git;
+  const std::string running = git.path("running"), release = git.path("release");
+  GitRemoteFixture::writeScript(git.path("slow.sh"), "touch '" + running + "'\nwhile [ ! -e '" + release +
+                                                         "' ]; do sleep 0.02; done\ncat\n");
+  sh(git.work(), "git config filter.slow.clean '" + git.path("slow.sh") + "'");
+  writeFile(git.work() + "/.gitattributes", "*.txt filter=slow\n");
+  writeFile(git.work() + "/data.txt", "new\n");
+  writePlans(db, {{"A", 0, git.work()}});
+
+  // The owner's event loop: posted events, run in order.
+  std::mutex mutex;
+  std::deque<std::function<void()>> events;
+  const auto post = [&](std::function<void()> event) {
+    const std::lock_guard lock(mutex);
+    events.push_back(std::move(event));
+  };
+  int eventsDuringTheStop = 0;
+  const auto runUntil = [&](const std::function<bool()>& done) {
+    while (!done()) {
+      std::function<void()> event;
+      {
+        const std::lock_guard lock(mutex);
+        if (!events.empty()) {
+          event = std::move(events.front());
+          events.pop_front();
+        }
+      }
+      if (event) {
+        event();
+        ++eventsDuringTheStop;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+  };
+  TOwnerThreadCalls calls([&] { post([&] { calls.RunPending(); }); });
+  calls.SetEventLoop(runUntil);
+
+  FakeClock clock(at(10, 0, 59, 900), at(23, 0, 0));
+  NotifyRecorder recorder(clock);
+  TAutoBkupController controller(db, recorder, clock, &calls);
+  controller.StartAutoBkupThread();
+  ASSERT_TRUE(eventually([&] { return platform::fileExists(running); }));
+
+  const std::thread::id owner = std::this_thread::get_id();
+  std::promise<bool> answer;
+  std::thread sender([&] {
+    auto answered = answer.get_future();
+    post([&] { answer.set_value(std::this_thread::get_id() == owner); });
+    const bool inTime = answered.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(inTime) << "the waiting thread did not answer";
+    EXPECT_TRUE(inTime && answered.get());
+    writeFile(release, "");
+  });
+  controller.StopAutoBkupThread();
+  sender.join();
+  EXPECT_EQ(controller.AutoBkupThread(), nullptr);
+  EXPECT_GE(eventsDuringTheStop, 1);
+  EXPECT_EQ(recorder.messages(), (std::vector<int>{WM_AUTO_BKUP_STARTED, WM_AUTO_BKUP_TICK,
+                                                   WM_AUTO_BKUP_PLAN_DONE, WM_AUTO_BKUP_STOPPED}));
 }
 #endif
 

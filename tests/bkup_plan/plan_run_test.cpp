@@ -4,11 +4,17 @@
 
 #include <functional>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "bkup_plan/auto_bkup_controller.h"
 #include "bkup_plan/bkup_plan.h"
+#include "bkup_plan/git_index_lock.h"
 #include "git_fixture.h"
 #include "http_auth_server.h"
 #include "platform/file_ops.h"
+#include "shell_utils/shell_utils.h"
 #include "store_helpers.h"
 
 namespace {
@@ -94,6 +100,65 @@ TEST_F(PlanRunTest, FailedCommitLogsItsOutput) {
   EXPECT_EQ(log[1], (LogRow{"Li", llSucc, kChanged}));
   EXPECT_EQ(log[2], (LogRow{"Li", llError, "把变动的文件备份到本地库失败：hook refuses\n"}));
   EXPECT_EQ(plan.last_exec_result, erFailed);
+}
+
+// An index.lock left by a git that was ended blocks every later run; one
+// older than the git time bound (30 minutes by default) is ours to remove,
+// a younger one may belong to a git that still runs.
+TEST_F(PlanRunTest, StaleIndexLockIsRemovedBeforeTheRun) {
+  namespace fs = std::filesystem;
+  const std::string lock = git.work() + "/.git/index.lock";
+  EXPECT_EQ(GitIndexLockPath(git.work()), lock);
+  EXPECT_EQ(GitIndexLockPath(git.path("missing")), "");
+
+  change();
+  writeFile(lock, "");
+  fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::minutes(29));
+  run();
+  EXPECT_TRUE(fs::exists(lock));
+  auto log = readLogRows(db);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1].level, llError);
+  EXPECT_NE(log[1].text.find("index.lock"), std::string::npos) << log[1].text;
+
+  fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::minutes(31));
+  run();
+  EXPECT_FALSE(fs::exists(lock));
+  log = readLogRows(db);
+  ASSERT_EQ(log.size(), 8u);
+  EXPECT_EQ(log[3], (LogRow{"Li", llWarn, StaleIndexLockRemovedText + lock}));
+  EXPECT_EQ(log[7], (LogRow{"Li", llSucc, "备份计划完成"}));
+  EXPECT_EQ(plan.last_exec_result, erSucceeded);
+}
+
+// The session ends while git stages the folder (a slow clean filter, run
+// while git holds the index lock): the command is ended, the lock it leaves
+// is removed, the outcome is a failure on record, and the next run works.
+TEST_F(PlanRunTest, EndedCommandLeavesNoIndexLock) {
+  namespace fs = std::filesystem;
+  const std::string lock = git.work() + "/.git/index.lock";
+  const std::string inFilter = git.path("in-filter");
+  GitRemoteFixture::writeScript(git.path("slow.sh"), "touch '" + inFilter + "'\nsleep 60\ncat\n");
+  sh(git.work(), "git config filter.slow.clean '" + git.path("slow.sh") + "'");
+  writeFile(git.work() + "/.gitattributes", "*.txt filter=slow\n");
+  change();
+  std::thread runner([&] { plan.Run(AutoBkupCommitMessage); });
+  for (int i = 0; i < 1500 && !fs::exists(inFilter); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(fs::exists(lock)) << "git holds its lock while the filter runs";
+  EndShellCommands();
+  runner.join();
+  EXPECT_FALSE(fs::exists(lock));
+  const auto log = readLogRows(db);
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[1].level, llError);
+  EXPECT_EQ(log[1].text.rfind("检查变动的文件失败：", 0), 0u) << log[1].text;
+  EXPECT_EQ(log[2], (LogRow{"Li", llWarn, CutShortIndexLockRemovedText + lock}));
+  EXPECT_EQ(plan.last_exec_result, erFailed);
+
+  sh(git.work(), "git config --unset filter.slow.clean");
+  run();
+  EXPECT_EQ(plan.last_exec_result, erSucceeded);
 }
 
 TEST_F(PlanRunTest, RejectedPushKeepsTheLocalCommit) {

@@ -317,3 +317,20 @@ TEST(SingleInstanceGuard, UnansweredStartEndsWhenTheBusyFirstTakesItsRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+// The guard lists only its own names: the folder is the user's TEMP.
+TEST(FileNamesStartingWith, OnlyNamesWithThePrefixExactly) {
+  TempDir dir;
+  for (const char* name : {"SI_a_exe-0000000A", "SI_a_exe-0000000B-t", "SI_a_exe", "SI_a_exeX-1",
+                           "si_a_exe-2", "other-SI_a_exe-3", "x.tmp"})
+    writeFile(dir.file(name), "");
+  std::filesystem::create_directory(dir.path() / "SI_a_exe-dir");
+  const auto names = platform::fileNamesStartingWith(dir.str(), "SI_a_exe-");
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+            (std::set<std::string>{"SI_a_exe-0000000A", "SI_a_exe-0000000B-t", "SI_a_exe-dir"}));
+  EXPECT_TRUE(platform::fileNamesStartingWith(dir.file("missing"), "SI_").empty());
+}
+
+}  // namespace

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "shell_utils/command_line.h"
 #include "shell_utils/git_environment.h"
 
@@ -29,16 +31,35 @@ void PrintTo(const SearchCase& c, std::ostream* os) {
 
 class SearchExecutableTest : public testing::TestWithParam<SearchCase> {};
 
+// The cases are written with "/" and absolute paths from "/"; on Windows a
+// path from "/" is relative to the drive, so they get one ("C:/a"), and
+// found paths are compared with "/" (Windows joins with "\\").
+const bool kWindows = platform::pathDelimiter() == '\\';
+
+std::string rooted(const std::string& text) {
+  if (!kWindows) return text;
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '/' && (i == 0 || text[i - 1] == ';' || text[i - 1] == '"')) out += "C:";
+    out += text[i];
+  }
+  return out;
+}
+
+std::string slashes(std::string p) {
+  if (kWindows) std::replace(p.begin(), p.end(), '\\', '/');
+  return p;
+}
+
 TEST_P(SearchExecutableTest, FindsTheFirstCandidateInRuleOrder) {
   const SearchCase& c = GetParam();
-  // The cases are written with "/"; Windows joins with "\\" and takes both.
-  const auto slashes = [](std::string p) {
-    if (platform::pathDelimiter() == '\\') std::replace(p.begin(), p.end(), '\\', '/');
-    return p;
-  };
-  const std::string found = SearchExecutable(
-      "git", c.rule, "/cwd", c.path, [&](const std::string& p) { return c.files.count(slashes(p)) > 0; });
-  EXPECT_EQ(slashes(found), c.expected);
+  if (kWindows && c.rule.listSeparator == ':') GTEST_SKIP() << "drive letters hold the separator";
+  std::set<std::string> files;
+  for (const std::string& f : c.files) files.insert(rooted(f));
+  const std::string found =
+      SearchExecutable("git", c.rule, rooted("/cwd"), rooted(c.path),
+                       [&](const std::string& p) { return files.count(slashes(p)) > 0; });
+  EXPECT_EQ(slashes(found), rooted(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -50,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{
             "PosixRelativeEntry", kPosixRule, "tools:/a", {"/cwd/tools/git", "/a/git"}, "/cwd/tools/git"},
         SearchCase{"PosixEmptyEntriesSkipped", kPosixRule, "::/a/", {"/a/git"}, "/a/git"},
+        SearchCase{"PosixDotEntry", kPosixRule, ".", {"/cwd/./git"}, "/cwd/./git"},
         SearchCase{"PosixQuotesKept", kPosixRule, "\"/a\"", {"/a/git"}, ""},
         SearchCase{"NotFound", kPosixRule, "/a:/b", {}, ""},
         SearchCase{"WindowsCurrentDirFirst", kWindowsRule, "/a", {"/a/git", "/cwd/git"}, "/cwd/git"},
@@ -93,9 +115,12 @@ TEST(GitRootTest, LoginShellFallsBackWhenTheInstallationHasNone) {
   } cases[] = {
       {"/opt/git/", posix, {"/opt/git/bin/bash", "/usr/bin/bash"}, "/opt/git/bin/bash"},
       {"/usr/local/", posix, {"/b/bash", "/usr/bin/bash"}, "/b/bash"},  // first on the path
-      {"/usr/local/", posix, {}, "/bin/bash"},
+      {"/usr/local/", posix, {"/bin/bash"}, "/bin/bash"},
       {"", posix, {"/a/bash"}, "/a/bash"},  // no git at all
-      {"/usr/local/", ownOnly, {"/a/bash"}, "/usr/local/bin/bash"},
+      // No shell at all: none, rather than a path that fails or, worse, runs.
+      {"/usr/local/", posix, {}, ""},
+      {"/usr/local/", ownOnly, {"/a/bash"}, ""},
+      {"", ownOnly, {"/bin/bash"}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -103,6 +128,60 @@ TEST(GitRootTest, LoginShellFallsBackWhenTheInstallationHasNone) {
                                [&](const std::string& p) { return c.files.count(p) > 0; }),
               c.expected);
   }
+}
+
+// Whatever files exist, a look-up never yields a path that is not absolute:
+// git on the search path, git absent, an empty git root, relative and
+// drive-relative entries, an unknown current directory.
+TEST(GitRootTest, ShellLookUpNeverYieldsARelativePath) {
+  const platform::ExecutableSearchRule rule = platform::executableSearchRule();
+  const std::string sep(1, rule.listSeparator);
+  const std::string cwd = platform::currentDirectory();
+  const std::string absolute = kWindows ? "C:\\Git\\cmd" : "/usr/bin";
+  const std::vector<std::string> paths = {
+      "", absolute, "tools" + sep + ".", "\\bin" + sep + "/bin" + sep + "C:bin", "\"\"" + sep + "tools",
+  };
+  const auto everything = [](const std::string&) { return true; };
+  const auto nothing = [](const std::string&) { return false; };
+  for (const std::string& currentDir : {std::string(), cwd}) {
+    for (const std::string& path : paths) {
+      for (const auto& exists : {std::function<bool(const std::string&)>(everything),
+                                 std::function<bool(const std::string&)>(nothing)}) {
+        SCOPED_TRACE("PATH=" + path + " cwd=" + currentDir);
+        const std::string git = SearchExecutable("git", rule, currentDir, path, exists);
+        EXPECT_TRUE(git.empty() || platform::isAbsolutePath(git)) << git;
+        const std::string root = git.empty() ? std::string() : GitRootOfProgram(git);
+        for (const std::string& gitRoot : {root, std::string(), std::string("Git\\"), std::string("Git/")}) {
+          const std::string shell =
+              ChooseLoginShell(gitRoot, platform::loginShellFallback(), rule, currentDir, path, exists);
+          EXPECT_TRUE(shell.empty() || platform::isAbsolutePath(shell)) << gitRoot << " -> " << shell;
+        }
+      }
+    }
+  }
+}
+
+TEST(PathTest, AbsolutePathsNameOnePlace) {
+  const struct {
+    const char* path;
+    bool posix;
+    bool windows;
+  } cases[] = {
+      {"/usr/bin", true, false},
+      {"\\bin\\bash.exe", false, false},
+      {"C:\\bin", false, true},
+      {"c:/bin", false, true},
+      {"C:bin", false, false},
+      {"C:", false, false},
+      {"\\\\srv\\share", false, true},
+      {"//srv/share", true, true},
+      {"\\\\\\x", false, false},
+      {"bin", false, false},
+      {"", false, false},
+      {"1:\\x", false, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::isAbsolutePath(c.path), kWindows ? c.windows : c.posix) << c.path;
 }
 
 TEST(ShellCommandLineTest, QuotesAndDoublesInnerQuotes) {

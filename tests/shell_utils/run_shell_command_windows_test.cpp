@@ -108,7 +108,38 @@ TEST_F(StubShell, MissingShellFailsWithTheReason) {
   fs::remove(shell);
   std::string output;
   EXPECT_FALSE(RunShellCommand(utf8(folder), "git status", output));
-  EXPECT_EQ(output.rfind("Cannot start \"" + utf8(shell) + "\": ", 0), 0u) << output;
+  EXPECT_EQ(output, NoLoginShellText);
+}
+
+// git not on PATH (a "Git Bash only" installation): the shell's place would
+// be \bin\bash.exe on the current drive, where any local user may put a
+// program. A planted C:\bin\bash.exe never runs, and the command fails with
+// the line that names what is missing.
+TEST_F(StubShell, PlantedShellAtTheDrivesRootNeverRuns) {
+  const fs::path planted = "C:\\bin\\bash.exe";
+  ASSERT_FALSE(fs::exists(planted)) << "left from elsewhere";
+  fs::create_directories(planted.parent_path());
+  fs::copy_file(STUB_BASH, planted);
+  const fs::path marker = dir.path() / "planted-ran";
+  const ScopedEnv mark{"STUB_BASH_MARKER", marker.string().c_str()};
+  const ScopedEnv noGit{"PATH", "C:\\windows\\system32"};
+  const fs::path before = fs::current_path();
+  fs::current_path("C:\\");
+  for (const std::string& workFolder : {std::string(), utf8(folder)}) {
+    std::string output;
+    EXPECT_FALSE(RunShellCommand(workFolder, "git status", output));
+    EXPECT_EQ(output, NoLoginShellText);
+  }
+  fs::current_path(before);
+  fs::remove(planted);
+  fs::remove(planted.parent_path());
+  EXPECT_FALSE(fs::exists(marker)) << "the planted shell ran";
+
+  // The stub itself does leave the marker where it is allowed to run.
+  const ScopedEnv withGit{"PATH", (root / "cmd").string().c_str()};
+  std::string output;
+  EXPECT_TRUE(RunShellCommand(utf8(folder), "git status", output)) << output;
+  EXPECT_TRUE(fs::exists(marker));
 }
 
 TEST_F(StubShell, CommandPastTheBoundIsEndedWithItsChildren) {

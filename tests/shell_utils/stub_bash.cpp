@@ -5,6 +5,8 @@
 //   tree FILE     starts a copy of itself that holds FILE open without
 //                 sharing, reports "holding" once it does, and then waits
 //   hold FILE     (the copy's part) opens FILE without sharing and waits
+// Whatever the command, it creates the file named by STUB_BASH_MARKER when
+// that is set: the proof that it ran.
 // Every other command just ends with status 0. The output, raw bytes on
 // standard output:
 //   line=<the command line as received>
@@ -12,6 +14,7 @@
 //   cwd=<the working directory>
 #include <windows.h>
 
+#include <cstdlib>
 #include <cwchar>
 #include <string>
 
@@ -62,6 +65,10 @@ int wmain(int argc, wchar_t** argv) {
   const DWORD n = ::GetCurrentDirectoryW(MAX_PATH, cwd);
   report += "cwd=" + Utf8OfWide(std::wstring(cwd, n)) + "\n";
 
+  if (const wchar_t* marker = ::_wgetenv(L"STUB_BASH_MARKER"); marker != nullptr && *marker != L'\0') {
+    HANDLE h = ::CreateFileW(marker, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  }
   const std::wstring command = argc > 3 ? argv[3] : L"";
   if (command.rfind(L"hold ", 0) == 0) return hold(command.substr(5));
   WriteStdout(report);

@@ -2,6 +2,7 @@
 // timers and folder watches all run in the thread's message loop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -105,6 +106,55 @@ TEST_F(WindowThread, AWatchedFolderReportsANewFileUntilTheWatchIsFreed) {
   EXPECT_EQ(changes, before);
   EXPECT_EQ(thread.WatchFolder((folder / "missing").string(), [] {}), nullptr);
   std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+
+namespace {
+
+LRESULT CALLBACK answeringWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_APP + 7) {
+    *reinterpret_cast<bool*>(::GetWindowLongPtrW(window, GWLP_USERDATA)) = true;
+    return 42;
+  }
+  return ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+// A wait of the window's thread (the stop of the backup thread) keeps its
+// windows answering: a message another thread sends meanwhile is answered,
+// and a request to end the loop is kept for the loop around the wait.
+TEST_F(WindowThread, AWaitAnswersSentMessagesAndKeepsTheLoopsEnd) {
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = answeringWindowProc;
+  windowClass.hInstance = ::GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"MaintdTestAnswering";
+  ::RegisterClassW(&windowClass);
+  const HWND window = ::CreateWindowExW(0, windowClass.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                        nullptr, windowClass.hInstance, nullptr);
+  ASSERT_NE(window, nullptr);
+  bool handled = false;
+  ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&handled));
+
+  DWORD_PTR answer = 0;
+  std::atomic<bool> senderDone{false};
+  ::PostQuitMessage(3);  // "退出程序" before the wait
+  std::thread sender([&] {
+    std::this_thread::sleep_for(100ms);
+    // A bounded send: unanswered, it gives up, and the wait below ends by
+    // the sender's post all the same (and the test fails).
+    ::SendMessageTimeoutW(window, WM_APP + 7, 0, 0, SMTO_NORMAL, 5000, &answer);
+    senderDone = true;
+    thread.Post([] {});
+  });
+  thread.RunUntil([&] { return senderDone.load(); });
+  sender.join();
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(answer, 42u);
+
+  MSG message;
+  ASSERT_TRUE(::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the loop's end was lost";
+  EXPECT_EQ(message.wParam, 3u);
+  ::DestroyWindow(window);
 }
 
 }  // namespace

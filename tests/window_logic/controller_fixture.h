@@ -35,6 +35,7 @@ class ControllerTest : public ::testing::Test {
     s.replyServerId = "maintd-test-reply-" + id;
     s.channelDir = channel.str();
     s.executablePath = data.file("maintd");
+    s.backupClock = backupClock;
     return s;
   }
   void create(TSingleInstanceGuard* guard = nullptr, std::vector<std::string> arguments = {},
@@ -77,6 +78,7 @@ class ControllerTest : public ::testing::Test {
   TempDir data;
   TempDir channel;
   TdmLocalDB store{data.str()};  // the folder the controller's own store uses
+  IClock* backupClock = nullptr;  // set before create(): the backup thread's clock
   ManualWindowThread thread;
   FakeMainView view;
   std::unique_ptr<TMainWindowController> controller;  // last: goes first

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "bkup_plan/fake_clock.h"
 #include "bkup_plan/git_fixture.h"
 #include "bkup_plan/store_helpers.h"
 #include "controller_fixture.h"
+#include "main/single_instance.h"
+#include "platform/file_ops.h"
 
 namespace {
 
@@ -41,6 +46,45 @@ TEST_F(ManualRunWithGit, CommitsWithTheManualMessageBetweenTheThreadsStopAndStar
   const std::vector<testsupport::ResultRow> results = testsupport::readResults(store);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_NEAR(results[0].time, ranBefore, 1.0 / 86400 / 100) << "the manual run's result is not stored";
+}
+
+// The session ends while the backup thread's plan stages its folder (a slow
+// clean filter, run while git holds the index lock): within the bound the
+// run is ended, the lock is gone, the failed run is stored, and the
+// single-instance guard's files are removed before EndSession returns.
+TEST_F(ManualRunWithGit, SessionEndDuringAPlanLeavesNoLockAndAStoredResult) {
+  namespace fs = std::filesystem;
+  testsupport::GitRemoteFixture git;
+  const std::string inFilter = git.path("in-filter");
+  testsupport::GitRemoteFixture::writeScript(git.path("slow.sh"),
+                                             "touch '" + inFilter + "'\nsleep 60\ncat\n");
+  testsupport::sh(git.work(), "git config filter.slow.clean '" + git.path("slow.sh") + "'");
+  testsupport::writeFile(git.work() + "/.gitattributes", "*.txt filter=slow\n");
+  testsupport::writeFile(git.work() + "/data.txt", "new\n");
+  testsupport::writePlans(store, {{"Li", 0.0, git.work()}});
+  // A tick at once, then the plan.
+  testsupport::FakeClock clock(EncodeDate(2024, 5, 10) + EncodeTime(10, 0, 59, 900),
+                               EncodeDate(2024, 5, 10) + EncodeTime(23, 0, 0, 0));
+  backupClock = &clock;
+  testsupport::TempDir exchange;
+  TSingleInstanceGuard guard(exchange.str(), "maintd");
+  ASSERT_EQ(guard.start(), TInstanceRole::siFirst);
+  create(&guard);
+  ASSERT_TRUE(thread.RunPostedUntil([&] { return platform::fileExists(inFilter); }));
+  EXPECT_EQ(controller->SessionEndBlockReason(), "正在备份…");
+
+  const auto start = std::chrono::steady_clock::now();
+  controller->EndSession();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_TRUE(controller->TerminationRequested());
+  EXPECT_TRUE(view.loopEnded);
+  EXPECT_EQ(controller->AutoBkupThread(), nullptr);
+  EXPECT_FALSE(fs::exists(git.work() + "/.git/index.lock"));
+  const auto results = testsupport::readResults(store);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].result, erFailed);
+  EXPECT_TRUE(fs::is_empty(exchange.path())) << "the guard's files are left";
+  EXPECT_EQ(controller->SessionEndBlockReason(), "");
 }
 
 }  // namespace

@@ -96,6 +96,17 @@ class ManualWindowThread : public IWindowThread {
     }
   }
 
+  // A wait of the window's thread: posted calls run as they come (counted in
+  // RunDuringWaits()) until done() holds.
+  void RunUntil(const std::function<bool()>& done) override {
+    for (;;) {
+      runDuringWaits_ += RunPosted();
+      if (done()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  int RunDuringWaits() const { return runDuringWaits_; }
+
   // The timer of that interval, or nullptr.
   Timer* TimerOf(std::chrono::milliseconds interval) const {
     const auto it = std::find_if(timers_.begin(), timers_.end(),
@@ -109,6 +120,7 @@ class ManualWindowThread : public IWindowThread {
   std::deque<std::function<void()>> posted_;
   std::vector<Timer*> timers_;
   std::vector<Watch*> watches_;
+  int runDuringWaits_ = 0;
 };
 
 }  // namespace testsupport

@@ -20,6 +20,10 @@ bool isPathDelimiter(char c) {
   return c == '/';
 }
 
+bool isAbsolutePath(std::string_view path) {
+  return !path.empty() && path.front() == '/';
+}
+
 const char* mysqlClientLibraryFileName() {
   return "libmysqlclient.so";
 }

@@ -15,8 +15,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "platform/file_ops.h"
+#include "platform/paths.h"
 #include "platform/posix/unique_fd.h"
 
 extern char** environ;
@@ -206,17 +209,49 @@ void readAvailable(int fd, std::string& out, bool& eof) {
   }
 }
 
+// The write ends of the end pipes of the runs in progress: endCapturedRuns()
+// writes a byte into each, which wakes the run's wait.
+std::mutex runsMutex;
+std::set<int> runEndPipes;
+
+class RegisteredEndPipe {
+ public:
+  explicit RegisteredEndPipe(int writeFd) : fd_(writeFd) {
+    const std::lock_guard lock(runsMutex);
+    runEndPipes.insert(fd_);
+  }
+  ~RegisteredEndPipe() {
+    const std::lock_guard lock(runsMutex);
+    runEndPipes.erase(fd_);
+  }
+  RegisteredEndPipe(const RegisteredEndPipe&) = delete;
+  RegisteredEndPipe& operator=(const RegisteredEndPipe&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Only a path that names one file wherever the daemon runs is started: a
+// relative one could find a file that someone else put there.
+constexpr const char* kNotAbsoluteText = "not an absolute path; only absolute paths are started";
+
 }  // namespace
 
 CapturedRun runCaptured(const ProcessRequest& request, std::chrono::milliseconds timeout) {
   CapturedRun result;
+  if (!isAbsolutePath(request.program)) {
+    result.startError = kNotAbsoluteText;
+    return result;
+  }
   CStringArray argv = buildArgv(request);
   CStringArray envp = buildEnvironment(request);
-  Pipe input, output, report;
-  if (!input.open() || !output.open() || !report.open()) {
+  Pipe input, output, report, end;
+  if (!input.open() || !output.open() || !report.open() || !end.open()) {
     result.startError = systemErrorText(errno);
     return result;
   }
+  ::fcntl(end.write.get(), F_SETFL, ::fcntl(end.write.get(), F_GETFL) | O_NONBLOCK);
+  const RegisteredEndPipe endRequests(end.write.get());
   char** argvData = argv.data();
   char** envData = envp.data();
   const char* workDir = request.workingDirectory.empty() ? nullptr : request.workingDirectory.c_str();
@@ -258,16 +293,21 @@ CapturedRun runCaptured(const ProcessRequest& request, std::chrono::milliseconds
   const int fd = output.read.get();
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   bool eof = false;
+  bool endRequested = false;
   while (!eof) {
-    pollfd p{fd, POLLIN, 0};
-    const int r = ::poll(&p, 1, remainingMs(deadline));
+    pollfd p[2] = {{fd, POLLIN, 0}, {end.read.get(), POLLIN, 0}};
+    const int r = ::poll(p, 2, remainingMs(deadline));
     if (r < 0 && errno == EINTR) continue;
     if (r == 0) break;  // time is up
+    if (p[1].revents != 0) {
+      endRequested = true;
+      break;
+    }
     readAvailable(fd, result.output, eof);
   }
 
   int status = 0;
-  bool ended = eof && waitUntil(pid, &status, deadline);
+  bool ended = !endRequested && eof && waitUntil(pid, &status, deadline);
   if (!ended) {
     result.timedOut = true;
     ::kill(-pid, SIGKILL);
@@ -297,7 +337,19 @@ void makeProcessMemoryPrivate() {
 #endif
 }
 
+void endCapturedRuns() {
+  const std::lock_guard lock(runsMutex);
+  for (const int fd : runEndPipes) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+  }
+}
+
 bool startDetached(const ProcessRequest& request, std::string* error) {
+  if (!isAbsolutePath(request.program)) {
+    if (error) *error = kNotAbsoluteText;
+    return false;
+  }
   CStringArray argv = buildArgv(request);
   CStringArray envp = buildEnvironment(request);
   Pipe report;

@@ -74,6 +74,8 @@ bool TerminationRequests::install(std::string* error) {
   return true;
 }
 
+void TerminationRequests::setNotify(std::function<void()>) {}
+
 int TerminationRequests::notifyDescriptor() const {
   return state_->readFd;
 }

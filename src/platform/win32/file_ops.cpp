@@ -64,6 +64,25 @@ bool isOwnRegularFile(const std::string& path) {
          (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
+std::vector<std::string> fileNamesStartingWith(const std::string& dir, const std::string& prefix) {
+  std::vector<std::string> names;
+  std::wstring pattern = toWide(dir);
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  pattern += toWide(prefix) + L"*";
+  WIN32_FIND_DATAW found{};
+  // Basic information only (no short names), fetched in large batches.
+  HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                     FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string name = win32::toUtf8(found.cFileName);
+    // The pattern also matches short names and ignores case; the prefix does not.
+    if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(std::move(name));
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return names;
+}
+
 bool directoryExists(const std::string& path) {
   const DWORD attributes = ::GetFileAttributesW(toWide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

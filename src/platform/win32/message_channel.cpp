@@ -6,6 +6,8 @@
 #include <future>
 #include <thread>
 
+#include "message_filter.h"
+#include "platform/file_ops.h"
 #include "wide_text.h"
 
 namespace platform {
@@ -63,6 +65,7 @@ struct Listener {
       return;
     }
     ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    win32::allowFromLowerIntegrity(hwnd, WM_COPYDATA);
     window.store(hwnd);
     started.set_value({});
     while (!stopping) {
@@ -164,17 +167,28 @@ SendResult sendMessage(const std::string& id, uint32_t type, const std::string& 
         why = "the window of " + id + " went away";
         return SendResult::NoServer;
       }
-      why = "no answer within " + std::to_string(timeout.count()) + " ms";
-      return SendResult::TimedOut;
+      if (error == ERROR_TIMEOUT || error == ERROR_SUCCESS) {
+        why = "no answer within " + std::to_string(timeout.count()) + " ms";
+        return SendResult::TimedOut;
+      }
+      // Refused at once, for instance access denied by a receiver of a
+      // higher integrity level.
+      why = "the message to " + id + " was refused: " + systemErrorText(static_cast<int>(error));
+      return SendResult::Failed;
     }
   } else {
     answer = static_cast<DWORD_PTR>(::SendMessageW(hwnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)));
   }
   if (answer == 1) return SendResult::Handled;
+  const DWORD error = ::GetLastError();
   // The window went away between the look-up and the message.
-  if (::GetLastError() == ERROR_INVALID_WINDOW_HANDLE) {
+  if (error == ERROR_INVALID_WINDOW_HANDLE) {
     why = "the window of " + id + " went away";
     return SendResult::NoServer;
+  }
+  if (error != ERROR_SUCCESS) {
+    why = "the message to " + id + " was refused: " + systemErrorText(static_cast<int>(error));
+    return SendResult::Failed;
   }
   why = "the server did not handle the message";
   return SendResult::Failed;

@@ -17,6 +17,15 @@ bool isPathDelimiter(char c) {
   return c == '\\' || c == '/';
 }
 
+bool isAbsolutePath(std::string_view path) {
+  if (path.size() >= 3 && path[1] == ':' && isPathDelimiter(path[2])) {
+    const char drive = path[0];
+    return (drive >= 'A' && drive <= 'Z') || (drive >= 'a' && drive <= 'z');
+  }
+  return path.size() >= 3 && isPathDelimiter(path[0]) && isPathDelimiter(path[1]) &&
+         !isPathDelimiter(path[2]);
+}
+
 const char* mysqlClientLibraryFileName() {
   return "libmysql64.dll";
 }

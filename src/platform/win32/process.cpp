@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cwctype>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "platform/file_ops.h"
+#include "platform/paths.h"
 #include "wide_text.h"
 
 namespace platform {
@@ -148,8 +151,16 @@ DWORD remainingMs(Clock::time_point deadline) {
   return left >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(left);
 }
 
-// Reads until the pipe's end (true) or the deadline (false).
-bool readUntil(HANDLE pipe, std::string& out, Clock::time_point deadline) {
+// Waits for object until the deadline or until endEvent (when given) is set;
+// true when object was signalled.
+bool waitFor(HANDLE object, HANDLE endEvent, Clock::time_point deadline) {
+  const HANDLE objects[2] = {object, endEvent};
+  return ::WaitForMultipleObjects(endEvent != nullptr ? 2 : 1, objects, FALSE, remainingMs(deadline)) ==
+         WAIT_OBJECT_0;
+}
+
+// Reads until the pipe's end (true), or the deadline or endEvent (false).
+bool readUntil(HANDLE pipe, std::string& out, Clock::time_point deadline, HANDLE endEvent = nullptr) {
   Handle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   char buffer[65536];
   for (;;) {
@@ -159,7 +170,7 @@ bool readUntil(HANDLE pipe, std::string& out, Clock::time_point deadline) {
     if (!::ReadFile(pipe, buffer, sizeof buffer, nullptr, &overlapped)) {
       const DWORD error = ::GetLastError();
       if (error != ERROR_IO_PENDING) return true;  // ERROR_BROKEN_PIPE: every writer has gone
-      if (::WaitForSingleObject(event.get(), remainingMs(deadline)) != WAIT_OBJECT_0) {
+      if (!waitFor(event.get(), endEvent, deadline)) {
         ::CancelIo(pipe);
         if (::GetOverlappedResult(pipe, &overlapped, &got, TRUE)) out.append(buffer, got);
         return false;
@@ -180,10 +191,40 @@ Handle createKillOnCloseJob() {
   return job;
 }
 
+// The end events of the runs in progress, set by endCapturedRuns().
+std::mutex runsMutex;
+std::set<HANDLE> runEndEvents;
+
+class RegisteredEndEvent {
+ public:
+  RegisteredEndEvent() : event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    const std::lock_guard lock(runsMutex);
+    if (event_) runEndEvents.insert(event_.get());
+  }
+  ~RegisteredEndEvent() {
+    const std::lock_guard lock(runsMutex);
+    runEndEvents.erase(event_.get());
+  }
+  RegisteredEndEvent(const RegisteredEndEvent&) = delete;
+  RegisteredEndEvent& operator=(const RegisteredEndEvent&) = delete;
+  HANDLE get() const { return event_.get(); }
+
+ private:
+  Handle event_;
+};
+
+// Only a path that names one file wherever the daemon runs is started: a
+// relative one could find a file that someone else put there.
+constexpr const char* kNotAbsoluteText = "not an absolute path; only absolute paths are started";
+
 }  // namespace
 
 CapturedRun runCaptured(const ProcessRequest& request, std::chrono::milliseconds timeout) {
   CapturedRun result;
+  if (!isAbsolutePath(request.program)) {
+    result.startError = kNotAbsoluteText;
+    return result;
+  }
   const auto deadline = Clock::now() + timeout;
   Handle outRead, outWrite, inRead, inWrite;
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -211,6 +252,7 @@ CapturedRun runCaptured(const ProcessRequest& request, std::chrono::milliseconds
   const std::wstring program = toWide(request.program);
   const std::wstring workDir = toWide(request.workingDirectory);
   Handle job = createKillOnCloseJob();
+  const RegisteredEndEvent endRequests;
   PROCESS_INFORMATION info{};
   const DWORD flags = CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT |
                       CREATE_SUSPENDED | (handles.ok() ? EXTENDED_STARTUPINFO_PRESENT : 0);
@@ -229,8 +271,8 @@ CapturedRun runCaptured(const ProcessRequest& request, std::chrono::milliseconds
   inWrite.reset();  // nothing is ever written: a read of standard input ends at once
   outWrite.reset();
 
-  const bool eof = readUntil(outRead.get(), result.output, deadline);
-  if (eof && ::WaitForSingleObject(process.get(), remainingMs(deadline)) == WAIT_OBJECT_0) {
+  const bool eof = readUntil(outRead.get(), result.output, deadline, endRequests.get());
+  if (eof && waitFor(process.get(), endRequests.get(), deadline)) {
     DWORD code = 0;
     ::GetExitCodeProcess(process.get(), &code);
     result.exited = true;
@@ -254,7 +296,16 @@ void makeProcessMemoryPrivate() {
   // user is not kept out by Windows, and nothing here changes that.
 }
 
+void endCapturedRuns() {
+  const std::lock_guard lock(runsMutex);
+  for (const HANDLE event : runEndEvents) ::SetEvent(event);
+}
+
 bool startDetached(const ProcessRequest& request, std::string* error) {
+  if (!isAbsolutePath(request.program)) {
+    if (error) *error = kNotAbsoluteText;
+    return false;
+  }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESHOWWINDOW;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace platform {
@@ -11,16 +12,24 @@ namespace {
 
 // Windows asks a process to end through its console (Ctrl+C, Ctrl+Break,
 // closing the console, logoff, shutdown) and, for a process with windows,
-// through WM_ENDSESSION to its top-level windows. Both only raise this flag
-// of the installed object; the main loop polls takeRequest().
-std::atomic<std::atomic<bool>*> installedFlag{nullptr};
+// through WM_ENDSESSION to its top-level windows. Both only raise the flag
+// of the installed object and call its notification, which posts to the main
+// loop; the loop then takes the request.
+struct Installed {
+  std::atomic<bool>* flag;
+  std::function<void()>* notify;
+};
+std::atomic<Installed*> installed{nullptr};
 
 // How long the system's last requests (close, logoff, shutdown) are held up
 // so that the main loop can clean up: the process ends when they return.
 constexpr DWORD kGraceMs = 4000;
 
 void raiseRequest() {
-  if (std::atomic<bool>* flag = installedFlag.load()) flag->store(true);
+  if (Installed* target = installed.load()) {
+    target->flag->store(true);
+    if (*target->notify) (*target->notify)();
+  }
 }
 
 BOOL WINAPI onConsoleControl(DWORD event) {
@@ -48,6 +57,8 @@ constexpr wchar_t kSessionClass[] = L"MaintdSessionEndWindow";
 
 struct TerminationRequests::State {
   std::atomic<bool> requested{false};
+  std::function<void()> notify;
+  Installed target{&requested, &notify};
   bool installed = false;
   std::atomic<HWND> window{nullptr};
   std::thread windowThread;
@@ -80,18 +91,18 @@ TerminationRequests::~TerminationRequests() {
   ::SetConsoleCtrlHandler(onConsoleControl, FALSE);
   if (HWND hwnd = state_->window.load()) ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
   if (state_->windowThread.joinable()) state_->windowThread.join();
-  installedFlag.store(nullptr);
+  installed.store(nullptr);
 }
 
 bool TerminationRequests::install(std::string* error) {
   if (state_->installed) return true;
-  std::atomic<bool>* expected = nullptr;
-  if (!installedFlag.compare_exchange_strong(expected, &state_->requested)) {
+  Installed* expected = nullptr;
+  if (!installed.compare_exchange_strong(expected, &state_->target)) {
     if (error) *error = "termination requests are already being caught";
     return false;
   }
   if (!::SetConsoleCtrlHandler(onConsoleControl, TRUE)) {
-    installedFlag.store(nullptr);
+    installed.store(nullptr);
     if (error) *error = "SetConsoleCtrlHandler failed";
     return false;
   }
@@ -106,6 +117,10 @@ bool TerminationRequests::install(std::string* error) {
 
 int TerminationRequests::notifyDescriptor() const {
   return -1;
+}
+
+void TerminationRequests::setNotify(std::function<void()> onRequest) {
+  state_->notify = std::move(onRequest);
 }
 
 bool TerminationRequests::takeRequest() {
