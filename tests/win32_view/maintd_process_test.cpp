@@ -201,11 +201,12 @@ TEST_F(Maintd, ASecondStartHandsOverItsCommandLineShowsTheFirstsWindowAndEnds) {
   EXPECT_FALSE(::IsWindowVisible(window));
   EXPECT_TRUE(first.running());
 
-  // The session's end takes the way of "退出程序": the program ends and
-  // removes its lock file.
+  // The session's end takes the way of "退出程序": the program ends, and
+  // its lock file is gone before the message returns (Windows may end the
+  // process right after).
   ::SendMessageW(window, WM_ENDSESSION, TRUE, 0);
-  EXPECT_EQ(first.waitForExit(60s), 0);
   EXPECT_EQ(temporaryFiles(), std::vector<std::string>{});
+  EXPECT_EQ(first.waitForExit(60s), 0);
 }
 
 TEST_F(Maintd, TheCompanionsRequestsAreLoggedCarriedOutAndConfirmedBeforeItsSendReturns) {
