@@ -2,10 +2,9 @@
 #include <locale.h>
 #include <unistd.h>
 
-#include <functional>
-
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "bkup_plan/auto_bkup_controller.h"
