@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/paths.h"
@@ -46,7 +47,10 @@ TEST(GitIndexLock, AStaleLockIsRemovedBeforeTheRunAYoungOneStays) {
     } else {
       fs::create_directory(lock);
     }
-    fs::last_write_time(lock, fs::file_time_type::clock::now() - c.age);
+    std::error_code aged;
+    fs::last_write_time(lock, fs::file_time_type::clock::now() - c.age, aged);
+    // Wine cannot set a folder's time; a folder is never removed, whatever its age.
+    if (c.lockIsFile) ASSERT_FALSE(aged) << aged.message();
 
     std::vector<std::string> reports;
     {
