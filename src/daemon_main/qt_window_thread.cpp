@@ -1,5 +1,7 @@
 #include "daemon_main/qt_window_thread.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFileSystemWatcher>
 #include <QTimer>
 
