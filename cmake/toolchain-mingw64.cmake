@@ -1,5 +1,6 @@
 # Cross build for 64-bit Windows with the mingw-w64 compilers of Debian.
-#   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake -DMAINTD_BUILD_GUI=OFF
+#   cmake --preset windows (CMakePresets.json; scripts/run-windows-tests.sh
+#   passes the libraries it needs)
 # The posix thread model is needed for std::thread and std::mutex; programs
 # are linked statically so that they run without the mingw runtime DLLs.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -8,6 +8,7 @@
 #      is the last thing printed.
 # The test runs of 1 and 4 have a throwaway MariaDB server with the software
 # library beside them (scripts/with-mariadb.sh); its tests fail without it.
+# Each build is a configure preset of CMakePresets.json, in the folder it names.
 set -eu
 cd "$(dirname "$0")/.."
 JOBS=$(nproc)
@@ -15,14 +16,14 @@ JOBS=$(nproc)
 ./scripts/install-deps.sh test
 
 echo "== core tests under ASan/UBSan"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DMAINTD_SANITIZE=ON -DMAINTD_BUILD_GUI=OFF
+cmake --preset asan
 cmake --build build-asan -j"$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ./scripts/with-mariadb.sh ctest --test-dir build-asan -j"$JOBS" --output-on-failure
 
 if [ -f tests/fuzz/run.cmake ] || grep -q add_executable tests/fuzz/CMakeLists.txt; then
   echo "== fuzz targets"
-  CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAINTD_BUILD_GUI=OFF -DMAINTD_BUILD_FUZZ=ON
+  cmake --preset fuzz
   cmake --build build-fuzz -j"$JOBS" --target fuzz_targets
   ctest --test-dir build-fuzz -L fuzz --output-on-failure
 fi
@@ -31,12 +32,10 @@ echo "== Windows build, tests under wine"
 ./scripts/run-windows-tests.sh build-win
 
 echo "== a second build, stamped newer, for the self-upgrade test"
-cmake -S . -B build-v2 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAINTD_BUILD_GUI=ON -DMAINTD_BUILD_TESTS=OFF \
-  -DMAINTD_BUILD_VERSION="2021-06-10 08:00:00"
+cmake --preset second-build
 cmake --build build-v2 --target maintd -j"$JOBS"
 
 echo "== full test suite"
-cmake -S . -B build-tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAINTD_BUILD_GUI=ON \
-  -DMAINTD_E2E_NEW_BUILD="$PWD/build-v2/bin/maintd"
+cmake --preset tests -DMAINTD_E2E_NEW_BUILD="$PWD/build-v2/bin/maintd"
 cmake --build build-tests -j"$JOBS"
 QT_QPA_PLATFORM=offscreen ./scripts/with-mariadb.sh ctest --test-dir build-tests -j"$JOBS" --output-on-failure

@@ -50,11 +50,11 @@ client_dir=$(tail -1 "$BUILD/mysql-client.log")
 launcher=""
 command -v ccache >/dev/null 2>&1 && launcher="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
 # A second maintd.exe, stamped newer, for the self-upgrade end to end.
-cmake -S . -B "$BUILD-second" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake -DMAINTD_BUILD_GUI=OFF \
-  -DMAINTD_BUILD_TESTS=OFF -DMAINTD_BUILD_VERSION="2021-06-10 08:00:00" $launcher \
-  -DMAINTD_SODIUM_PREFIX="$sodium_prefix" >/dev/null
+# The presets windows-second and windows of CMakePresets.json, in the folders
+# this script was given.
+cmake --preset windows-second -B "$BUILD-second" $launcher -DMAINTD_SODIUM_PREFIX="$sodium_prefix" >/dev/null
 cmake --build "$BUILD-second" -j2 --target maintd
-cmake -S . -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake -DMAINTD_BUILD_GUI=OFF $launcher \
+cmake --preset windows -B "$BUILD" $launcher \
   -DMAINTD_SODIUM_PREFIX="$sodium_prefix" -DMAINTD_MYSQL_CLIENT_DIR="$client_dir" \
   -DMAINTD_E2E_NEW_BUILD="$(cd "$BUILD-second" && pwd)/bin/maintd.exe"
 cmake --build "$BUILD" -j2

@@ -14,7 +14,7 @@ for tool in Xvfb trayer import xdotool; do
     break
   }
 done
-[ -x "$BUILD/bin/maintd" ] || cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DMAINTD_BUILD_TESTS=OFF >/dev/null
+[ -x "$BUILD/bin/maintd" ] || cmake --preset release -B "$BUILD" >/dev/null
 cmake --build "$BUILD" -j2 --target maintd maintctl >/dev/null
 
 # A short fixed folder: the plans' folders show in the picture.

@@ -18,7 +18,7 @@ if [ -n "$need" ]; then
     fonts-wqy-microhei wine wine64 g++-mingw-w64-x86-64
 fi
 [ -f "$BUILD/CMakeCache.txt" ] ||
-  cmake -S . -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake -DMAINTD_BUILD_GUI=OFF >/dev/null
+  cmake --preset windows -B "$BUILD" >/dev/null
 cmake --build "$BUILD" -j2 --target maintd maintctl >/dev/null
 bin=$(cd "$BUILD/bin" && pwd)
 
