@@ -221,7 +221,7 @@ int main() {
 
   // A newer signed build appears: fetched, verified and handed to the tool.
   double upgradeSeconds = -1;
-  if (SignaturesAvailable()) {
+  {
     const TSigningKeys keys = GenerateSigningKeys();
     const std::string newer = "9999-01-01 00:00:00";
     const auto sign = [&](const std::string& path, const std::string& title, const std::string& platform,

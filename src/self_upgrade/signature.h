@@ -26,10 +26,6 @@ class ESignatureError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// False when this build was made without the signature library: then every
-// verification fails and no key can be made or used.
-bool SignaturesAvailable();
-
 struct TSigningKeys {
   std::string publicKey;  // text form
   std::string secretKey;  // text form
@@ -61,8 +57,8 @@ void VerifyText(const std::string& text, const std::string& signatureText,
                 const std::vector<std::string>& trustedKeys);
 
 // SHA-256 over bytes fed in pieces; HexDigest() gives 64 lower-case hex
-// digits. Construction throws ESignatureError in a build without the
-// signature library.
+// digits. Construction throws ESignatureError when the signature library
+// cannot be initialised.
 class TSha256 {
  public:
   TSha256();

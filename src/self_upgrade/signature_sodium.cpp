@@ -72,10 +72,6 @@ void decodeSecretKey(const std::string& text, SecretKey& key) {
 
 }  // namespace
 
-bool SignaturesAvailable() {
-  return sodium_init() >= 0;
-}
-
 TSigningKeys GenerateSigningKeys() {
   ensureInitialized();
   std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk{};

@@ -32,7 +32,6 @@ class CountingLibrary : public TUpgraderLibrary {
 
 TEST(SignedDownload, OnlyTheFileItsManifestDescribesIsKept) {
   REQUIRE_TEST_SERVER();
-  if (!SignaturesAvailable()) GTEST_SKIP() << "built without signature support";
   const TSigningKeys keys = GenerateSigningKeys();
   TempDir files;
   const std::string version = "2021-06-10 08:00:00";

@@ -34,10 +34,7 @@ std::string refusal(std::string_view text, const std::vector<std::string>& keys)
 
 class Manifest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!SignaturesAvailable()) GTEST_SKIP() << "built without signature support";
-    keys = GenerateSigningKeys();
-  }
+  void SetUp() override { keys = GenerateSigningKeys(); }
   // A text with body signed as it stands (for texts SignManifest never makes).
   std::string signedBody(const std::string& body) const {
     return body + "signature=" + SignText(keys.secretKey, body) + "\n";

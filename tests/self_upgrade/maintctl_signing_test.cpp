@@ -24,9 +24,6 @@ std::string lastWord(const std::string& text) {
 
 class MaintctlSigning : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!SignaturesAvailable()) GTEST_SKIP() << "built without signature support";
-  }
   testsupport::TempDir dir;
   std::string secret = dir.file("release.key");
 };

@@ -27,7 +27,6 @@ std::string verifyError(const std::string& file, const std::string& signature,
 class Signatures : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!SignaturesAvailable()) GTEST_SKIP() << "built without signature support";
     // Larger than one read chunk, so a change at the end shows that the
     // whole file is covered.
     content.assign(200 * 1024 + 7, 'x');
@@ -96,7 +95,6 @@ TEST_F(Signatures, AnEmptyFileCanBeSigned) {
 }
 
 TEST(TrustedKeys, ListedKeysAreTrimmedDeduplicatedAndCheckedAfterTheBuiltInKey) {
-  if (!SignaturesAvailable()) GTEST_SKIP() << "built without signature support";
   const std::string a = GenerateSigningKeys().publicKey;
   const std::string b = GenerateSigningKeys().publicKey;
   std::vector<std::string> expected;

@@ -73,7 +73,6 @@ class FakeLibrary : public ISoftwareLibrary {
 class UpgradeCheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!SignaturesAvailable()) GTEST_SKIP() << "built without signature support";
     std::filesystem::remove_all(dir.path() / "temp");
     std::filesystem::create_directory(dir.path() / "temp");
     std::filesystem::create_directories(dir.path() / "data");
