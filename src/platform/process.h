@@ -7,10 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/paths.h"
+
 namespace platform {
 
 // What to start. The program is an absolute path (it is not searched for;
-// runCaptured and startDetached refuse any other).
+// runCaptured, startDetached and StartedProcess::start refuse any other).
 struct ProcessRequest {
   std::string program;
   // Arguments after the program name, each handed over as one argument.
@@ -25,6 +27,14 @@ struct ProcessRequest {
   // Variables set (or replaced) in the new process's copy of the environment.
   std::vector<std::pair<std::string, std::string>> environment;
 };
+
+// Why program is not started, "" when it may be: only a path that names one
+// file wherever the caller runs is started; a relative one could find a file
+// that someone else put there. Every start applies it first.
+inline std::string refusedProgramReason(const std::string& program) {
+  if (isAbsolutePath(program)) return {};
+  return "\"" + program + "\" is not an absolute path; only absolute paths are started";
+}
 
 struct CapturedRun {
   bool started = false;    // the program was started

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/fail_with.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
 #include "platform/posix/unique_fd.h"
@@ -231,30 +232,72 @@ class RegisteredEndPipe {
   int fd_;
 };
 
-// Only a path that names one file wherever the daemon runs is started: a
-// relative one could find a file that someone else put there.
-constexpr const char* kNotAbsoluteText = "not an absolute path; only absolute paths are started";
+// What every start prepares before fork, so that the child allocates
+// nothing: the program checked against the absolute-path rule, its argv and
+// environment, and the pipe on which the child reports a failure before exec.
+struct PreparedStart {
+  CStringArray argv;
+  CStringArray envp;
+  Pipe report;
+  char** argvData = nullptr;
+  char** envData = nullptr;
+  const char* workDir = nullptr;
+
+  bool prepare(const ProcessRequest& request, std::string* error) {
+    if (const std::string refused = refusedProgramReason(request.program); !refused.empty())
+      return failWith(error, refused);
+    argv = buildArgv(request);
+    envp = buildEnvironment(request);
+    if (!report.open()) return failWith(error, systemErrorText(errno));
+    argvData = argv.data();
+    envData = envp.data();
+    workDir = request.workingDirectory.empty() ? nullptr : request.workingDirectory.c_str();
+    return true;
+  }
+
+  // Child side: standard input from input, standard output and error to
+  // output (both /dev/null when -1), then exec; reports a failure on the
+  // pipe and never returns.
+  [[noreturn]] void exec(int input = -1, int output = -1) {
+    resetSignals();
+    if (workDir != nullptr && ::chdir(workDir) != 0)
+      failChild(report.write.get(), StartStage::EnterDirectory);
+    if (input < 0 || output < 0) {
+      const int devNull = ::open("/dev/null", O_RDWR);
+      if (devNull < 0) failChild(report.write.get(), StartStage::Prepare);
+      if (input < 0) input = devNull;
+      if (output < 0) output = devNull;
+    }
+    if (::dup2(input, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(output, 2) < 0)
+      failChild(report.write.get(), StartStage::Prepare);
+    closeOnExecFrom(3);
+    ::execve(argvData[0], argvData, envData);
+    failChild(report.write.get(), StartStage::Exec);
+  }
+
+  // Parent side, after fork: true when the program was executed, else false
+  // with the reason.
+  bool executed(std::string* error) {
+    report.write.reset();
+    const StartFailure failure = readStartFailure(report.read.get());
+    if (failure.error == 0) return true;
+    return failWith(error, startFailureText(failure, workDir));
+  }
+};
 
 }  // namespace
 
 CapturedRun runCaptured(const ProcessRequest& request, std::chrono::milliseconds timeout) {
   CapturedRun result;
-  if (!isAbsolutePath(request.program)) {
-    result.startError = kNotAbsoluteText;
-    return result;
-  }
-  CStringArray argv = buildArgv(request);
-  CStringArray envp = buildEnvironment(request);
-  Pipe input, output, report, end;
-  if (!input.open() || !output.open() || !report.open() || !end.open()) {
+  PreparedStart start;
+  if (!start.prepare(request, &result.startError)) return result;
+  Pipe input, output, end;
+  if (!input.open() || !output.open() || !end.open()) {
     result.startError = systemErrorText(errno);
     return result;
   }
   ::fcntl(end.write.get(), F_SETFL, ::fcntl(end.write.get(), F_GETFL) | O_NONBLOCK);
   const RegisteredEndPipe endRequests(end.write.get());
-  char** argvData = argv.data();
-  char** envData = envp.data();
-  const char* workDir = request.workingDirectory.empty() ? nullptr : request.workingDirectory.c_str();
 
   const pid_t pid = ::fork();
   if (pid < 0) {
@@ -265,27 +308,16 @@ CapturedRun runCaptured(const ProcessRequest& request, std::chrono::milliseconds
     // New session: own process group (killed as a whole on timeout) and no
     // controlling terminal, so nothing can prompt on the user's terminal.
     ::setsid();
-    resetSignals();
-    if (workDir != nullptr && ::chdir(workDir) != 0)
-      failChild(report.write.get(), StartStage::EnterDirectory);
-    if (::dup2(input.read.get(), 0) < 0 || ::dup2(output.write.get(), 1) < 0 ||
-        ::dup2(output.write.get(), 2) < 0)
-      failChild(report.write.get(), StartStage::Prepare);
-    closeOnExecFrom(3);
-    ::execve(argvData[0], argvData, envData);
-    failChild(report.write.get(), StartStage::Exec);
+    start.exec(input.read.get(), output.write.get());
   }
 
   const auto deadline = Clock::now() + timeout;
   input.read.reset();
   input.write.reset();  // nothing is ever written: a read of standard input ends at once
   output.write.reset();
-  report.write.reset();
-  const StartFailure failure = readStartFailure(report.read.get());
-  if (failure.error != 0) {
+  if (!start.executed(&result.startError)) {
     int status = 0;
     waitRetry(pid, &status, 0);
-    result.startError = startFailureText(failure, workDir);
     return result;
   }
   result.started = true;
@@ -346,89 +378,38 @@ void endCapturedRuns() {
 }
 
 bool startDetached(const ProcessRequest& request, std::string* error) {
-  if (!isAbsolutePath(request.program)) {
-    if (error) *error = kNotAbsoluteText;
-    return false;
-  }
-  CStringArray argv = buildArgv(request);
-  CStringArray envp = buildEnvironment(request);
-  Pipe report;
-  auto fail = [error](int err) {
-    if (error) *error = systemErrorText(err);
-    return false;
-  };
-  if (!report.open()) return fail(errno);
-  char** argvData = argv.data();
-  char** envData = envp.data();
-  const char* workDir = request.workingDirectory.empty() ? nullptr : request.workingDirectory.c_str();
-
+  PreparedStart start;
+  if (!start.prepare(request, error)) return false;
   const pid_t middle = ::fork();
-  if (middle < 0) return fail(errno);
+  if (middle < 0) return failWith(error, systemErrorText(errno));
   if (middle == 0) {
     // The middle process starts the program in a new session and ends at
     // once, so the program is adopted by init and never becomes our zombie.
     ::setsid();
     const pid_t grandchild = ::fork();
-    if (grandchild < 0) failChild(report.write.get(), StartStage::Prepare);
+    if (grandchild < 0) failChild(start.report.write.get(), StartStage::Prepare);
     if (grandchild > 0) ::_exit(0);
-    resetSignals();
-    if (workDir != nullptr && ::chdir(workDir) != 0)
-      failChild(report.write.get(), StartStage::EnterDirectory);
-    const int devNull = ::open("/dev/null", O_RDWR);
-    if (devNull < 0) failChild(report.write.get(), StartStage::Prepare);
-    if (::dup2(devNull, 0) < 0 || ::dup2(devNull, 1) < 0 || ::dup2(devNull, 2) < 0)
-      failChild(report.write.get(), StartStage::Prepare);
-    closeOnExecFrom(3);
-    ::execve(argvData[0], argvData, envData);
-    failChild(report.write.get(), StartStage::Exec);
+    start.exec();
   }
-  report.write.reset();
   int status = 0;
   waitRetry(middle, &status, 0);
-  const StartFailure failure = readStartFailure(report.read.get());
-  if (failure.error != 0) {
-    if (error) *error = startFailureText(failure, workDir);
-    return false;
-  }
-  return true;
+  return start.executed(error);
 }
 
 StartedProcess::~StartedProcess() = default;
 
 bool StartedProcess::start(const ProcessRequest& request, std::string* error) {
-  CStringArray argv = buildArgv(request);
-  CStringArray envp = buildEnvironment(request);
-  Pipe report;
-  auto fail = [error](int err) {
-    if (error) *error = systemErrorText(err);
-    return false;
-  };
-  if (!report.open()) return fail(errno);
-  char** argvData = argv.data();
-  char** envData = envp.data();
-  const char* workDir = request.workingDirectory.empty() ? nullptr : request.workingDirectory.c_str();
-
+  PreparedStart start;
+  if (!start.prepare(request, error)) return false;
   const pid_t child = ::fork();
-  if (child < 0) return fail(errno);
+  if (child < 0) return failWith(error, systemErrorText(errno));
   if (child == 0) {
     ::setsid();  // its own session and process group, no controlling terminal
-    resetSignals();
-    if (workDir != nullptr && ::chdir(workDir) != 0)
-      failChild(report.write.get(), StartStage::EnterDirectory);
-    const int devNull = ::open("/dev/null", O_RDWR);
-    if (devNull < 0) failChild(report.write.get(), StartStage::Prepare);
-    if (::dup2(devNull, 0) < 0 || ::dup2(devNull, 1) < 0 || ::dup2(devNull, 2) < 0)
-      failChild(report.write.get(), StartStage::Prepare);
-    closeOnExecFrom(3);
-    ::execve(argvData[0], argvData, envData);
-    failChild(report.write.get(), StartStage::Exec);
+    start.exec();
   }
-  report.write.reset();
-  const StartFailure failure = readStartFailure(report.read.get());
-  if (failure.error != 0) {
+  if (!start.executed(error)) {
     int status = 0;
     waitRetry(child, &status, 0);
-    if (error) *error = startFailureText(failure, workDir);
     return false;
   }
   id_ = child;

@@ -9,6 +9,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/fail_with.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
 #include "wide_text.h"
@@ -213,18 +214,49 @@ class RegisteredEndEvent {
   Handle event_;
 };
 
-// Only a path that names one file wherever the daemon runs is started: a
-// relative one could find a file that someone else put there.
-constexpr const char* kNotAbsoluteText = "not an absolute path; only absolute paths are started";
+// What every start prepares: the program checked against the absolute-path
+// rule, and the wide texts CreateProcessW takes.
+struct PreparedStart {
+  std::wstring program;
+  std::wstring commandLine;
+  std::wstring environment;
+  std::wstring workDir;
+
+  bool prepare(const ProcessRequest& request, std::string* error) {
+    if (const std::string refused = refusedProgramReason(request.program); !refused.empty())
+      return failWith(error, refused);
+    program = toWide(request.program);
+    commandLine = buildCommandLine(request);
+    environment = buildEnvironment(request);
+    workDir = toWide(request.workingDirectory);
+    return true;
+  }
+
+  bool create(DWORD flags, bool inheritHandles, STARTUPINFOW* startup, PROCESS_INFORMATION& info,
+              std::string* error) {
+    if (::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, inheritHandles,
+                         flags | CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                         workDir.empty() ? nullptr : workDir.c_str(), startup, &info))
+      return true;
+    return failWith(error, lastErrorText());
+  }
+
+  // Started without a console, its window hidden, in a process group of its own.
+  bool createDetached(PROCESS_INFORMATION& info, std::string* error) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    return create(DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, false, &startup, info, error);
+  }
+};
 
 }  // namespace
 
 CapturedRun runCaptured(const ProcessRequest& request, std::chrono::milliseconds timeout) {
   CapturedRun result;
-  if (!isAbsolutePath(request.program)) {
-    result.startError = kNotAbsoluteText;
-    return result;
-  }
+  PreparedStart start;
+  if (!start.prepare(request, &result.startError)) return result;
   const auto deadline = Clock::now() + timeout;
   Handle outRead, outWrite, inRead, inWrite;
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -247,21 +279,12 @@ CapturedRun runCaptured(const ProcessRequest& request, std::chrono::milliseconds
   startup.StartupInfo.hStdError = outWrite.get();
   startup.lpAttributeList = handles.list();
 
-  std::wstring commandLine = buildCommandLine(request);
-  std::wstring environment = buildEnvironment(request);
-  const std::wstring program = toWide(request.program);
-  const std::wstring workDir = toWide(request.workingDirectory);
   Handle job = createKillOnCloseJob();
   const RegisteredEndEvent endRequests;
   PROCESS_INFORMATION info{};
-  const DWORD flags = CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT |
-                      CREATE_SUSPENDED | (handles.ok() ? EXTENDED_STARTUPINFO_PRESENT : 0);
-  if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
-                        environment.data(), workDir.empty() ? nullptr : workDir.c_str(), &startup.StartupInfo,
-                        &info)) {
-    result.startError = lastErrorText();
-    return result;
-  }
+  const DWORD flags = CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED |
+                      (handles.ok() ? EXTENDED_STARTUPINFO_PRESENT : 0);
+  if (!start.create(flags, true, &startup.StartupInfo, info, &result.startError)) return result;
   Handle process(info.hProcess), thread(info.hThread);
   const bool inJob = job && ::AssignProcessToJobObject(job.get(), process.get());  // children join it too
   ::ResumeThread(thread.get());
@@ -302,25 +325,9 @@ void endCapturedRuns() {
 }
 
 bool startDetached(const ProcessRequest& request, std::string* error) {
-  if (!isAbsolutePath(request.program)) {
-    if (error) *error = kNotAbsoluteText;
-    return false;
-  }
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = SW_HIDE;
-  std::wstring commandLine = buildCommandLine(request);
-  std::wstring environment = buildEnvironment(request);
-  const std::wstring program = toWide(request.program);
-  const std::wstring workDir = toWide(request.workingDirectory);
+  PreparedStart start;
   PROCESS_INFORMATION info{};
-  const DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT;
-  if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags,
-                        environment.data(), workDir.empty() ? nullptr : workDir.c_str(), &startup, &info)) {
-    if (error) *error = lastErrorText();
-    return false;
-  }
+  if (!start.prepare(request, error) || !start.createDetached(info, error)) return false;
   ::CloseHandle(info.hThread);
   ::CloseHandle(info.hProcess);
   return true;
@@ -331,21 +338,9 @@ StartedProcess::~StartedProcess() {
 }
 
 bool StartedProcess::start(const ProcessRequest& request, std::string* error) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESHOWWINDOW;
-  startup.wShowWindow = SW_HIDE;
-  std::wstring commandLine = buildCommandLine(request);
-  std::wstring environment = buildEnvironment(request);
-  const std::wstring program = toWide(request.program);
-  const std::wstring workDir = toWide(request.workingDirectory);
+  PreparedStart start;
   PROCESS_INFORMATION info{};
-  const DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT;
-  if (!::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags,
-                        environment.data(), workDir.empty() ? nullptr : workDir.c_str(), &startup, &info)) {
-    if (error) *error = lastErrorText();
-    return false;
-  }
+  if (!start.prepare(request, error) || !start.createDetached(info, error)) return false;
   ::CloseHandle(info.hThread);
   if (handle_ != nullptr) ::CloseHandle(static_cast<HANDLE>(handle_));
   handle_ = info.hProcess;
