@@ -31,7 +31,7 @@
 #include <string>
 #include <thread>
 
-#include "main/child_process.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 using testsupport::ChildProcess;

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/child_process.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 using testsupport::ChildProcess;

@@ -11,10 +11,10 @@
 #include "bkup_plan/bkup_plan.h"
 #include "bkup_plan/owner_thread_calls.h"
 #include "dm_localdb/table_errors.h"
-#include "fake_clock.h"
-#include "git_fixture.h"
 #include "platform/file_ops.h"
-#include "store_helpers.h"
+#include "support/fake_clock.h"
+#include "support/git_fixture.h"
+#include "support/store_rows.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "bkup_plan/bkup_plan.h"
 #include "dm_localdb/table_errors.h"
 #include "platform/file_ops.h"
-#include "store_helpers.h"
+#include "support/store_rows.h"
 #include "support/temp_dir.h"
 
 namespace {

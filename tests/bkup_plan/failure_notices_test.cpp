@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bkup_plan/bkup_plan.h"
-#include "store_helpers.h"
+#include "support/store_rows.h"
 #include "support/temp_dir.h"
 
 namespace {

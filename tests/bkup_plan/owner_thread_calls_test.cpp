@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "fake_clock.h"
+#include "support/fake_clock.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "bkup_plan/bkup_plan.h"
-#include "store_helpers.h"
+#include "support/store_rows.h"
 #include "support/temp_dir.h"
 
 namespace {

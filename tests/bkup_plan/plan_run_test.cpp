@@ -10,11 +10,11 @@
 #include "bkup_plan/auto_bkup_controller.h"
 #include "bkup_plan/bkup_plan.h"
 #include "bkup_plan/git_index_lock.h"
-#include "git_fixture.h"
 #include "http_auth_server.h"
 #include "platform/file_ops.h"
 #include "shell_utils/shell_utils.h"
-#include "store_helpers.h"
+#include "support/git_fixture.h"
+#include "support/store_rows.h"
 
 namespace {
 

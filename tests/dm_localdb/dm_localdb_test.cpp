@@ -17,10 +17,10 @@
 
 #include "dm_localdb/table_errors.h"
 #include "dm_localdb/table_format.h"
-#include "dm_localdb/table_test_util.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
 #include "support/temp_dir.h"
+#include "table_test_util.h"
 
 using namespace localdbtest;
 using testsupport::readFile;

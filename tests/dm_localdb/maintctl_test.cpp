@@ -11,10 +11,10 @@
 #include <tuple>
 
 #include "app_def/app_def.h"
-#include "bkup_plan/git_fixture.h"
 #include "dm_localdb/dm_localdb.h"
 #include "dm_localdb/table_format.h"
 #include "platform/exclusive_file.h"
+#include "support/git_fixture.h"
 #include "support/temp_dir.h"
 
 using testsupport::readFile;

@@ -9,7 +9,7 @@
 #include "dm_localdb/dm_localdb.h"
 #include "dm_localdb/table_errors.h"
 #include "dm_localdb/table_file.h"
-#include "dm_localdb/table_test_util.h"
+#include "table_test_util.h"
 
 using namespace localdbtest;
 

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/software_lib_server.h"
 #include "support/temp_dir.h"
-#include "test_server.h"
 
 namespace {
 

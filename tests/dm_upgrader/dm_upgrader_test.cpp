@@ -12,8 +12,8 @@
 
 #include "dm_upgrader/download_file.h"
 #include "platform/process_id.h"
+#include "support/software_lib_server.h"
 #include "support/temp_dir.h"
-#include "test_server.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "platform/process_id.h"
 #include "self_upgrade/build_manifest.h"
 #include "self_upgrade/signature.h"
+#include "support/software_lib_server.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
-#include "test_server.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "self_upgrade/signature.h"
 #include "self_upgrade/software_library.h"
+#include "support/software_lib_server.h"
 #include "support/temp_dir.h"
-#include "test_server.h"
 
 namespace {
 

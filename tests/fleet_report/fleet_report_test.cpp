@@ -5,12 +5,12 @@
 #include <map>
 
 #include "bkup_plan/bkup_plan.h"
-#include "bkup_plan/store_helpers.h"
 #include "fleet_report/fleet_health_watch.h"
 #include "fleet_report/fleet_page.h"
 #include "fleet_report/fleet_report_schedule.h"
 #include "fleet_report/fleet_rows.h"
 #include "fleet_report/fleet_summary.h"
+#include "support/store_rows.h"
 #include "support/temp_dir.h"
 #include "window_logic/fleet_line.h"
 

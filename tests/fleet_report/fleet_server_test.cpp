@@ -11,13 +11,13 @@
 #include <thread>
 
 #include "bkup_plan/bkup_plan.h"
-#include "bkup_plan/store_helpers.h"
-#include "dm_upgrader/test_server.h"
 #include "fleet_report/fleet_reporter.h"
 #include "platform/local_time.h"
+#include "support/controller_fixture.h"
+#include "support/software_lib_server.h"
+#include "support/store_rows.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
-#include "window_logic/controller_fixture.h"
 
 namespace {
 
@@ -37,7 +37,8 @@ struct Computer {
   }
 
   TFleetReporterEnv Env(SoftwareLibSettings settings, std::shared_ptr<TdmUpgrader>* keep) {
-    auto upgrader = std::make_shared<TdmUpgrader>(TdmUpgrader::Options{testdb::ClientLibrary(), settings, {}});
+    auto upgrader =
+        std::make_shared<TdmUpgrader>(TdmUpgrader::Options{testdb::ClientLibrary(), settings, {}});
     *keep = upgrader;
     TFleetReporterEnv env;
     env.store = &store;

@@ -7,13 +7,13 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "bkup_plan/store_helpers.h"
 #include "daemon_main/app_icon.h"
 #include "daemon_main/health_icon.h"
 #include "daemon_main/plan_grid.h"
 #include "daemon_main/qt_main_window.h"
 #include "dm_localdb/dm_localdb.h"
 #include "qt_window.h"
+#include "support/store_rows.h"
 #include "support/temp_dir.h"
 
 namespace {

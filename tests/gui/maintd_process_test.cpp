@@ -15,12 +15,12 @@
 #include <thread>
 
 #include "app_def/app_def.h"
-#include "bkup_plan/git_fixture.h"
-#include "bkup_plan/store_helpers.h"
 #include "dm_localdb/dm_localdb.h"
-#include "main/child_process.h"
-#include "main/dir_listing.h"
 #include "platform/message_channel.h"
+#include "support/child_process.h"
+#include "support/dir_listing.h"
+#include "support/git_fixture.h"
+#include "support/store_rows.h"
 #include "support/temp_dir.h"
 
 using testsupport::ChildProcess;

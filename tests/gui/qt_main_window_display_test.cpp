@@ -12,13 +12,13 @@
 #include <QTextBlock>
 #include <QToolButton>
 
-#include "bkup_plan/git_fixture.h"
-#include "bkup_plan/store_helpers.h"
 #include "daemon_main/log_view.h"
 #include "daemon_main/plan_grid.h"
 #include "daemon_main/qt_main_window.h"
 #include "dm_localdb/dm_localdb.h"
 #include "qt_window.h"
+#include "support/git_fixture.h"
+#include "support/store_rows.h"
 #include "support/temp_dir.h"
 #include "window_logic/plan_rows.h"
 

@@ -9,13 +9,13 @@
 #include <QStatusBar>
 #include <QTest>
 
-#include "bkup_plan/store_helpers.h"
 #include "daemon_main/log_view.h"
 #include "daemon_main/plan_grid.h"
 #include "daemon_main/qt_main_window.h"
 #include "dm_localdb/dm_localdb.h"
 #include "qt_window.h"
 #include "support/multi_line_log.h"
+#include "support/store_rows.h"
 #include "window_logic/log_lines.h"
 #include "window_logic/plan_rows.h"
 

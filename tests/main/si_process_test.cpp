@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "main/child_process.h"
-#include "main/dir_listing.h"
 #include "main/si_messages.h"
+#include "support/child_process.h"
+#include "support/dir_listing.h"
 #include "support/temp_dir.h"
 
 using testsupport::ChildProcess;

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "main/dir_listing.h"
 #include "main/si_messages.h"
 #include "platform/exclusive_file.h"
 #include "platform/file_ops.h"
+#include "support/dir_listing.h"
 #include "support/temp_dir.h"
 
 using namespace single_instance;

@@ -14,10 +14,10 @@
 
 #include "app_cfg/app_cfg.h"
 #include "dm_localdb/dm_localdb.h"
-#include "main/child_process.h"
 #include "platform/exclusive_file.h"
 #include "self_upgrade/pending_upgrade.h"
 #include "self_upgrade/rolled_back_versions.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
 

@@ -10,13 +10,13 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "bkup_plan/store_helpers.h"
-#include "controller_fixture.h"
 #include "dm_upgrader/dm_upgrader.h"
 #include "main/si_messages.h"
 #include "main/single_instance.h"
 #include "platform/message_channel.h"
+#include "support/controller_fixture.h"
 #include "support/recording_message_server.h"
+#include "support/store_rows.h"
 #include "window_logic/log_lines.h"
 #include "window_logic/version_file.h"
 

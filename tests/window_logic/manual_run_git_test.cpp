@@ -4,12 +4,12 @@
 
 #include <filesystem>
 
-#include "bkup_plan/fake_clock.h"
-#include "bkup_plan/git_fixture.h"
-#include "bkup_plan/store_helpers.h"
-#include "controller_fixture.h"
 #include "main/single_instance.h"
 #include "platform/file_ops.h"
+#include "support/controller_fixture.h"
+#include "support/fake_clock.h"
+#include "support/git_fixture.h"
+#include "support/store_rows.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "bkup_plan/store_helpers.h"
-#include "controller_fixture.h"
+#include "support/controller_fixture.h"
+#include "support/store_rows.h"
 
 namespace {
 

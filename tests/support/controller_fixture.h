@@ -10,9 +10,9 @@
 
 #include "app_def/app_def.h"
 #include "dm_localdb/dm_localdb.h"
-#include "fake_main_view.h"
-#include "manual_window_thread.h"
 #include "platform/process_id.h"
+#include "support/fake_main_view.h"
+#include "support/manual_window_thread.h"
 #include "support/temp_dir.h"
 #include "window_logic/main_window_controller.h"
 
