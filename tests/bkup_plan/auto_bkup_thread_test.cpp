@@ -31,6 +31,19 @@ std::string hms(TDateTime t) {
 const LogRow kStarted{AutoBkupThreadUser, llInfo, "自动备份线程已经启动"};
 const LogRow kExited{AutoBkupThreadUser, llInfo, "自动备份线程已经退出"};
 
+#ifndef _WIN32  // the git repositories of these runs are made through /bin/sh
+// Gives the working copy a change whose "git add" is held: a clean filter
+// creates the file running once git is in it, then waits until the file
+// release exists.
+void holdGitAdd(const GitRemoteFixture& git, const std::string& running, const std::string& release) {
+  GitRemoteFixture::writeScript(git.path("slow.sh"), "touch '" + running + "'\nwhile [ ! -e '" + release +
+                                                         "' ]; do sleep 0.02; done\ncat\n");
+  sh(git.work(), "git config filter.slow.clean '" + git.path("slow.sh") + "'");
+  writeFile(git.work() + "/.gitattributes", "*.txt filter=slow\n");
+  writeFile(git.work() + "/data.txt", "new\n");
+}
+#endif
+
 class AutoBkupThreadTest : public testing::Test {
  protected:
   TempDir dataDir;
@@ -102,13 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
 #ifndef _WIN32  // the git repositories of these runs are made through /bin/sh
 TEST_F(AutoBkupThreadTest, StopDuringAPassLetsTheRunningPlanFinishAndRunsNoOther) {
   GitRemoteFixture git;
-  // A clean filter that holds the first plan's "git add" until released.
   const std::string running = git.path("running"), release = git.path("release");
-  GitRemoteFixture::writeScript(git.path("slow.sh"), "touch '" + running + "'\nwhile [ ! -e '" + release +
-                                                         "' ]; do sleep 0.02; done\ncat\n");
-  sh(git.work(), "git config filter.slow.clean '" + git.path("slow.sh") + "'");
-  writeFile(git.work() + "/.gitattributes", "*.txt filter=slow\n");
-  writeFile(git.work() + "/data.txt", "new\n");
+  holdGitAdd(git, running, release);
   writePlans(db, {{"A", 0, git.work()}, {"B", 0, git.path("b")}, {"C", 0, git.path("c")}});
 
   FakeClock clock(at(10, 0, 59, 900), at(23, 0, 0));
@@ -145,11 +153,7 @@ TEST_F(AutoBkupThreadTest, StopDuringAPassLetsTheRunningPlanFinishAndRunsNoOther
 TEST_F(AutoBkupThreadTest, AStopServesCallsWhileItWaitsForTheRunningPlan) {
   GitRemoteFixture git;
   const std::string running = git.path("running"), release = git.path("release");
-  GitRemoteFixture::writeScript(git.path("slow.sh"), "touch '" + running + "'\nwhile [ ! -e '" + release +
-                                                         "' ]; do sleep 0.02; done\ncat\n");
-  sh(git.work(), "git config filter.slow.clean '" + git.path("slow.sh") + "'");
-  writeFile(git.work() + "/.gitattributes", "*.txt filter=slow\n");
-  writeFile(git.work() + "/data.txt", "new\n");
+  holdGitAdd(git, running, release);
   writePlans(db, {{"A", 0, git.work()}});
 
   FakeClock clock(at(10, 0, 59, 900), at(23, 0, 0));
@@ -204,11 +208,7 @@ TEST_F(AutoBkupThreadTest, AStopServesCallsWhileItWaitsForTheRunningPlan) {
 TEST_F(AutoBkupThreadTest, AStopWaitsInTheOwnersEventLoop) {
   GitRemoteFixture git;
   const std::string running = git.path("running"), release = git.path("release");
-  GitRemoteFixture::writeScript(git.path("slow.sh"), "touch '" + running + "'\nwhile [ ! -e '" + release +
-                                                         "' ]; do sleep 0.02; done\ncat\n");
-  sh(git.work(), "git config filter.slow.clean '" + git.path("slow.sh") + "'");
-  writeFile(git.work() + "/.gitattributes", "*.txt filter=slow\n");
-  writeFile(git.work() + "/data.txt", "new\n");
+  holdGitAdd(git, running, release);
   writePlans(db, {{"A", 0, git.work()}});
 
   // The owner's event loop: posted events, run in order.

@@ -16,6 +16,7 @@
 #include "platform/exclusive_file.h"
 #include "support/git_fixture.h"
 #include "support/temp_dir.h"
+#include "support/tool_run.h"
 
 using testsupport::readFile;
 using testsupport::TempDir;
@@ -23,17 +24,8 @@ using testsupport::writeFile;
 
 namespace {
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using testsupport::shellQuote;
+using testsupport::ToolRun;
 
 struct MaintctlFixture : ::testing::Test {
   TempDir dir;
@@ -41,16 +33,7 @@ struct MaintctlFixture : ::testing::Test {
   TdmLocalDB db{dir.str()};
 
   ToolRun maintctl(const std::vector<std::string>& args, const std::string& input = {}) {
-    writeFile(io.file("in"), input);
-    std::string command = quote(MAINTCTL);
-    for (const auto& a : args) command += " " + quote(a);
-    command += " <" + quote(io.file("in")) + " >" + quote(io.file("out")) + " 2>" + quote(io.file("err"));
-    const int raw = std::system(command.c_str());
-    ToolRun run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = readFile(io.file("out"));
-    run.err = readFile(io.file("err"));
-    return run;
+    return testsupport::runTool(MAINTCTL, args, input);
   }
 
   // Every table file of the data folder with its bytes.
@@ -193,10 +176,10 @@ TEST_F(MaintctlFixture, PlanAddStoresAnAbsoluteFolderAndWarnsAboutItsState) {
   };
   for (const auto& c : cases) {
     // The relative folder is typed in the fixture's folder.
-    const std::string cd = c.path.front() == '/' ? "" : "cd " + quote(git.path("")) + " && ";
-    std::string command = cd + quote(MAINTCTL) + " plan add --user " + c.user + " --time 17:30 --path " +
-                          quote(c.path) + " --data-dir " + quote(dir.str());
-    command += " >" + quote(io.file("out")) + " 2>" + quote(io.file("err"));
+    const std::string cd = c.path.front() == '/' ? "" : "cd " + shellQuote(git.path("")) + " && ";
+    std::string command = cd + shellQuote(MAINTCTL) + " plan add --user " + c.user + " --time 17:30 --path " +
+                          shellQuote(c.path) + " --data-dir " + shellQuote(dir.str());
+    command += " >" + shellQuote(io.file("out")) + " 2>" + shellQuote(io.file("err"));
     const int raw = std::system(command.c_str());
     const std::string out = readFile(io.file("out"));
     const std::string err = readFile(io.file("err"));
@@ -453,9 +436,9 @@ TEST(MaintctlAutostart, EntryStartsTheDaemonBesideTheToolAndIsRemoved) {
   const std::string config = root.file("config");
   auto run = [&](const std::string& args) {
     const std::string out = root.file("out");
-    const int raw = std::system(
-        ("XDG_CONFIG_HOME=" + quote(config) + " " + quote(tool) + " " + args + " >" + quote(out) + " 2>&1")
-            .c_str());
+    const int raw = std::system(("XDG_CONFIG_HOME=" + shellQuote(config) + " " + shellQuote(tool) + " " +
+                                 args + " >" + shellQuote(out) + " 2>&1")
+                                    .c_str());
     return std::pair<int, std::string>(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(out));
   };
   const std::string entry = config + "/autostart/maintd.desktop";

@@ -6,18 +6,19 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "dm_upgrader/download_file.h"
 #include "platform/process_id.h"
+#include "support/dir_listing.h"
 #include "support/software_lib_server.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::filesIn;
+using testsupport::readFile;
 using testsupport::TempDir;
 
 // A title of this test alone, so tests may run side by side on one server.
@@ -37,14 +38,7 @@ std::string Bytes(size_t size, unsigned seed) {
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  ASSERT_TRUE(testsupport::writeFile(path, bytes)) << path;
 }
 
 // Everything the library holds for a title: its rows and a digest of each part.
@@ -62,13 +56,6 @@ std::vector<std::string> Snapshot(testdb::Admin& admin, const std::string& title
   return rows;
 }
 
-std::vector<std::string> DirectoryEntries(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(DmUpgraderServer, TitleWithoutRowGivesEmptyVersionAndNoFile) {
   REQUIRE_TEST_SERVER();
   auto reader = testdb::Upgrader("READER");
@@ -76,7 +63,7 @@ TEST(DmUpgraderServer, TitleWithoutRowGivesEmptyVersionAndNoFile) {
   TempDir dir;
   EXPECT_EQ(reader->GetNewestVersion(UniqueTitle(), "Linux64"), "");
   EXPECT_EQ(reader->DownloadSoftware(dir.str(), UniqueTitle(), "Linux64"), "");
-  EXPECT_TRUE(DirectoryEntries(dir.path()).empty());
+  EXPECT_TRUE(filesIn(dir.path()).empty());
 }
 
 TEST(DmUpgraderServer, UploadsAreStoredInPartsAndDownloadWhole) {
@@ -117,10 +104,10 @@ TEST(DmUpgraderServer, UploadsAreStoredInPartsAndDownloadWhole) {
     EXPECT_EQ(reader->GetNewestVersion(title, "Win64"), "");
     const std::string written = reader->DownloadSoftware(target.str(), title, "Linux64");
     EXPECT_EQ(written, target.file("maintd " + std::to_string(c.size) + ".bin"));
-    EXPECT_TRUE(ReadFile(written) == bytes) << "downloaded bytes differ";
+    EXPECT_TRUE(readFile(written) == bytes) << "downloaded bytes differ";
   }
   // Only the downloaded files remain: no temporary file is left behind.
-  EXPECT_EQ(DirectoryEntries(target.path()).size(), std::size(cases));
+  EXPECT_EQ(filesIn(target.path()).size(), std::size(cases));
 }
 
 TEST(DmUpgraderServer, ReuploadKeepsIdAndVisibilityAndReplacesParts) {
@@ -293,7 +280,7 @@ TEST(DmUpgraderServer, ReadingTakesGreatestVersionNumPublishingReplacesOnlyItsOw
   TempDir target;
   const std::string written = reader->DownloadSoftware(target.str(), title, "Win64");
   EXPECT_EQ(written, target.file("b.exe"));
-  EXPECT_EQ(ReadFile(written), "BBBB");
+  EXPECT_EQ(readFile(written), "BBBB");
 
   // A new version never replaces a row of another version, whatever its
   // numbers: the greatest number still decides what readers take.
@@ -343,14 +330,14 @@ TEST(DmUpgraderServer, DownloadUsesLastComponentOfStoredNameAndReplacesTarget) {
     const std::string dir = (root.path() / "in").string();  // no trailing separator
     if (*c.written == '\0') {
       EXPECT_THROW(reader->DownloadSoftware(dir, title, "Linux64"), ESoftwareLibError);
-      EXPECT_TRUE(DirectoryEntries(root.path() / "in").empty());
+      EXPECT_TRUE(filesIn(root.path() / "in").empty());
       continue;
     }
     WriteFile((root.path() / "in" / c.written).string(), "old content");
     const std::string written = reader->DownloadSoftware(dir, title, "Linux64");
     EXPECT_EQ(written, (root.path() / "in" / c.written).string());
-    EXPECT_EQ(ReadFile(written), "");  // the row has no parts: an empty file
-    EXPECT_EQ(DirectoryEntries(root.path()), std::vector<std::string>{"in"});
+    EXPECT_EQ(readFile(written), "");  // the row has no parts: an empty file
+    EXPECT_EQ(filesIn(root.path()), std::set<std::string>{"in"});
   }
 }
 
@@ -369,7 +356,7 @@ TEST(DmUpgraderServer, DownloadIntoMissingFolderFailsWithReason) {
   } catch (const ESoftwareLibError& e) {
     EXPECT_NE(std::string(e.what()).find("no such folder"), std::string::npos) << e.what();
   }
-  EXPECT_TRUE(DirectoryEntries(root.path()).empty());
+  EXPECT_TRUE(filesIn(root.path()).empty());
 }
 
 // The reconnect of EnsureTransaction. With this client library a connection

@@ -92,9 +92,11 @@ inline std::string readFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-inline void writeFile(const std::string& path, const std::string& bytes) {
+// Whether every byte was written.
+inline bool writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(utf8FileName(path), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return out.good();
 }
 
 }  // namespace testsupport

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,15 @@ inline std::string shellQuote(const std::string& s) {
   return q + "'";
 }
 
-inline ToolRun runTool(const std::string& program, const std::vector<std::string>& args) {
+// The tool reads input on its standard input, or nothing (/dev/null).
+inline ToolRun runTool(const std::string& program, const std::vector<std::string>& args,
+                       const std::optional<std::string>& input = std::nullopt) {
   const TempDir io;
   std::string command = shellQuote(program);
   for (const auto& a : args) command += " " + shellQuote(a);
-  command += " </dev/null >" + shellQuote(io.file("out")) + " 2>" + shellQuote(io.file("err"));
+  if (input) writeFile(io.file("in"), *input);
+  command += " <" + (input ? shellQuote(io.file("in")) : std::string("/dev/null"));
+  command += " >" + shellQuote(io.file("out")) + " 2>" + shellQuote(io.file("err"));
   const int raw = std::system(command.c_str());
   ToolRun run;
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
