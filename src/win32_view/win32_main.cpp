@@ -1,13 +1,12 @@
 // Entry of maintd.exe, the daemon's Windows program: the command line in
 // UTF-8, then the start-up order every front end shares.
 #include <windows.h>
-// windows.h first
-#include <shellapi.h>
 
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/win32/wide_text.h"
 #include "win32_view/win32_front_end.h"
 #include "window_logic/daemon_start.h"
@@ -19,12 +18,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // asks to show.
   ::AllowSetForegroundWindow(ASFW_ANY);
 
-  int argc = 0;
-  wchar_t** wideArgv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
-  std::vector<std::string> arguments;
-  for (int i = 0; wideArgv != nullptr && i < argc; ++i)
-    arguments.push_back(platform::win32::toUtf8(wideArgv[i]));
-  if (wideArgv != nullptr) ::LocalFree(wideArgv);
+  std::vector<std::string> arguments = platform::commandLineArguments(0, nullptr);
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);

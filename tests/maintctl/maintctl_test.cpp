@@ -409,6 +409,10 @@ TEST_F(MaintctlFixture, StatusAsJson) {
                             io.file("gone") + R"("}]})");
   EXPECT_EQ(nlohmann::json::parse(run.out), expected);
   EXPECT_TRUE(lock.isOpen());
+  // Plain ASCII, the Chinese as \u escapes: a reader that takes the bytes
+  // in another code page (PowerShell on Chinese Windows) reads it right.
+  EXPECT_TRUE(std::all_of(run.out.begin(), run.out.end(), [](char c) { return (c & 0x80) == 0; })) << run.out;
+  EXPECT_NE(run.out.find("\\u5931\\u8d25"), std::string::npos) << run.out;  // 失败
 
   // The daemon gone: the lock file may stay behind, nobody holds it.
   lock.close();

@@ -319,42 +319,131 @@ TEST(MaintdExecutable, IsAWindowsProgramWithItsVersionManifestAndIcons) {
   EXPECT_EQ(LOWORD(fixed->dwFileVersionLS), number(17, 2));
 }
 
-// The command-line tools read their arguments through the C runtime's argv:
-// a Chinese user name and folder reach them unchanged (UTF-8), as an
-// administrator types them and as the daemon hands paths to swap_launcher.
-TEST(WindowsTools, TakeChineseArgumentsUnchanged) {
-  const fs::path dir = fs::temp_directory_path() /
-                       ("maintd-tools-" + std::to_string(platform::currentProcessId())) / "数据 目录";
-  fs::remove_all(dir.parent_path());
+// A copy of program in dir whose manifest leaves the code page alone: what
+// a Windows older than 10 1903 makes of the tools, where the manifest's
+// UTF-8 code page is not honoured and argv is in the ANSI code page (here
+// 1252, where no Chinese character exists).
+fs::path copyWithoutUtf8CodePage(const std::string& program, const fs::path& dir) {
+  const fs::path copy = dir / fs::path(program).filename();
+  fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+  WORD language = 0;
+  if (const HMODULE image = ::LoadLibraryExW(copy.wstring().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
+    ::EnumResourceLanguagesW(
+        image, MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1),
+        [](HMODULE, LPCWSTR, LPCWSTR, WORD found, LONG_PTR into) -> BOOL {
+          *reinterpret_cast<WORD*>(into) = found;
+          return FALSE;
+        },
+        reinterpret_cast<LONG_PTR>(&language));
+    ::FreeLibrary(image);
+  }
+  static const char kPlainManifest[] =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+      "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\"></assembly>";
+  const HANDLE update = ::BeginUpdateResourceW(copy.wstring().c_str(), FALSE);
+  EXPECT_NE(update, nullptr);
+  EXPECT_TRUE(::UpdateResourceW(update, MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1), language,
+                                const_cast<char*>(kPlainManifest), sizeof kPlainManifest - 1));
+  EXPECT_TRUE(::EndUpdateResourceW(update, FALSE));
+  const HMODULE image = ::LoadLibraryExW(copy.wstring().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  const HRSRC manifest = ::FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  EXPECT_NE(manifest, nullptr);
+  if (manifest != nullptr) {
+    const std::string text(static_cast<const char*>(::LockResource(::LoadResource(image, manifest))),
+                           ::SizeofResource(image, manifest));
+    EXPECT_EQ(text.find("activeCodePage"), std::string::npos) << "the code page is still set";
+  }
+  ::FreeLibrary(image);
+  return copy;
+}
+
+// The command-line tools take their arguments from the UTF-16 command line:
+// a Chinese user name and folder reach them unchanged, as an administrator
+// types them and as the daemon hands paths to swap_launcher, also where the
+// system ignores the manifest's UTF-8 code page.
+TEST(WindowsTools, TakeChineseArgumentsUnchangedWithoutTheManifestsHelp) {
+  const fs::path root =
+      fs::temp_directory_path() / ("maintd-tools-" + std::to_string(platform::currentProcessId()));
+  const fs::path dir = root / "数据 目录";
+  fs::remove_all(root);
   fs::create_directories(dir / "张三的文档");
+  const std::string maintctl = copyWithoutUtf8CodePage(kMaintctl, root).string();
   const std::string data = (dir / "data").string();
   const std::string folder = (dir / "张三的文档").string();
   platform::ProcessRequest request;
-  request.program = kMaintctl;
+  request.program = maintctl;
   request.arguments = {"plan",  "add",    "--user", "张三",       "--time",
                        "07:05", "--path", folder,   "--data-dir", data};
   platform::CapturedRun run = platform::runCaptured(request, 60s);
   ASSERT_TRUE(run.exited && run.exitStatus == 0) << run.startError << run.output;
   EXPECT_TRUE(fs::exists(dir / "data"));
+  // Read back through a pipe: UTF-8.
   request.arguments = {"plan", "list", "--data-dir", data};
   run = platform::runCaptured(request, 60s);
   ASSERT_TRUE(run.exited && run.exitStatus == 0) << run.startError << run.output;
-  EXPECT_NE(run.output.find("张三"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find(folder), std::string::npos) << run.output;
-  fs::remove_all(dir.parent_path());
+  EXPECT_NE(run.output.find("张三\t07:05\t-\t尚未执行\t" + folder), std::string::npos) << run.output;
 
-  // swap_launcher.exe, which gets the daemon's paths, is made the same way.
-  for (const std::string& program : {kMaintctl, fs::absolute(SWAP_LAUNCHER).string()}) {
-    const HMODULE image = ::LoadLibraryExW(toWide(program).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    ASSERT_NE(image, nullptr) << program;
-    const HRSRC manifest = ::FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
-    ASSERT_NE(manifest, nullptr) << program;
-    const std::string text(static_cast<const char*>(::LockResource(::LoadResource(image, manifest))),
-                           ::SizeofResource(image, manifest));
-    EXPECT_NE(text.find("<activeCodePage"), std::string::npos) << program;
-    EXPECT_NE(text.find(">UTF-8<"), std::string::npos) << program;
-    ::FreeLibrary(image);
-  }
+  // swap_launcher names the missing build it was handed, whole.
+  request.program = copyWithoutUtf8CodePage(fs::absolute(SWAP_LAUNCHER).string(), root).string();
+  request.arguments = {(dir / "新版本.exe").string(), (dir / "张三的文档" / "maintd.exe").string()};
+  run = platform::runCaptured(request, 60s);
+  EXPECT_TRUE(run.exited && run.exitStatus != 0) << run.startError << run.output;
+  EXPECT_NE(run.output.find((dir / "新版本.exe").string()), std::string::npos) << run.output;
+  fs::remove_all(root);
+}
+
+// What maintctl prints reaches a console as characters: a code-page-936
+// console (Chinese Windows) shows 张三 and 尚未执行, not UTF-8 bytes read as
+// GBK.
+TEST(WindowsTools, WriteChineseToAConsoleOfAnyCodePage) {
+  const fs::path root =
+      fs::temp_directory_path() / ("maintd-console-" + std::to_string(platform::currentProcessId()));
+  fs::remove_all(root);
+  fs::create_directories(root / "工作资料");
+  const std::string data = (root / "data").string();
+  const std::string folder = (root / "工作资料").string();
+  platform::ProcessRequest request;
+  request.program = kMaintctl;
+  request.arguments = {"plan",  "add",    "--user", "张三",       "--time",
+                       "02:30", "--path", folder,   "--data-dir", data};
+  const platform::CapturedRun added = platform::runCaptured(request, 60s);
+  ASSERT_TRUE(added.exited && added.exitStatus == 0) << added.startError << added.output;
+
+  ::FreeConsole();
+  if (!::AllocConsole()) GTEST_SKIP() << "no console here (error " << ::GetLastError() << ")";
+  ASSERT_TRUE(::SetConsoleOutputCP(936));
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  const HANDLE console =
+      ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                    OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(console, INVALID_HANDLE_VALUE);
+  std::wstring commandLine = L"\"" + toWide(kMaintctl) + L"\" plan list --data-dir \"" + toWide(data) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = console;
+  startup.hStdError = console;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &startup, &process));
+  ASSERT_EQ(::WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD exitCode = 1;
+  ::GetExitCodeProcess(process.hProcess, &exitCode);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  CONSOLE_SCREEN_BUFFER_INFO screen{};
+  ASSERT_TRUE(::GetConsoleScreenBufferInfo(console, &screen));
+  std::wstring shown(
+      static_cast<size_t>(screen.dwSize.X) * static_cast<size_t>(screen.dwCursorPosition.Y + 1), L' ');
+  DWORD read = 0;
+  ::ReadConsoleOutputCharacterW(console, shown.data(), static_cast<DWORD>(shown.size()), COORD{0, 0}, &read);
+  ::CloseHandle(console);
+  ::FreeConsole();
+  fs::remove_all(root);
+  EXPECT_EQ(exitCode, 0u);
+  EXPECT_NE(shown.find(L"张三"), std::wstring::npos) << toUtf8(shown);
+  EXPECT_NE(shown.find(L"尚未执行"), std::wstring::npos) << toUtf8(shown);
+  EXPECT_NE(shown.find(toWide(folder)), std::wstring::npos) << toUtf8(shown);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "cli_args.h"
 #include "command_groups.h"
 #include "platform/autostart.h"
+#include "platform/console.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
 
@@ -30,8 +31,8 @@ std::string installedDaemon() {
 }
 
 void print(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  if (std::fflush(stdout) != 0) throw std::runtime_error("cannot write the answer");
+  if (!platform::writeText(stdout, text) || std::fflush(stdout) != 0)
+    throw std::runtime_error("cannot write the answer");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "app_def/app_def.h"
 #include "cli_args.h"
 #include "command_groups.h"
+#include "platform/console.h"
 #include "platform/message_channel.h"
 
 namespace maintctl {
@@ -24,13 +25,12 @@ int sendRequest(const CliArgs& args) {
       return 0;
     case platform::SendResult::Failed:
     case platform::SendResult::TimedOut:
-      std::fprintf(stderr, "maintctl: the daemon could not handle \"%s\": %s\n", text.c_str(),
-                   reason.c_str());
+      platform::writeText(stderr, "maintctl: the daemon could not handle \"" + text + "\": " + reason + "\n");
       return 1;
     case platform::SendResult::NoServer:
       break;
   }
-  std::fprintf(stderr, "maintctl: no daemon serves the control channel: %s\n", reason.c_str());
+  platform::writeText(stderr, "maintctl: no daemon serves the control channel: " + reason + "\n");
   return 1;
 }
 
@@ -52,8 +52,7 @@ int serveReplies(const CliArgs& args) {
       std::string(ReplyServerID),
       [&](uint32_t, const std::string& payload) {
         const std::lock_guard<std::mutex> lock(mutex);
-        std::fwrite(payload.data(), 1, payload.size(), stdout);
-        std::fputc('\n', stdout);
+        platform::writeText(stdout, payload + "\n");
         std::fflush(stdout);
         ++received;
         return true;

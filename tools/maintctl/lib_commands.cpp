@@ -13,6 +13,7 @@
 #include "cli_args.h"
 #include "command_groups.h"
 #include "dm_upgrader/dm_upgrader.h"
+#include "platform/console.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -74,7 +75,7 @@ int RunLibNewest(const std::vector<std::string>& argv) {
   const CliArgs args(argv, {"data-dir"});
   args.ExpectPositional(3, "TITLE PLATFORM");
   const std::string version = OpenLibrary(args)->GetNewestVersion(args.Positional()[1], args.Positional()[2]);
-  if (!version.empty()) std::printf("%s\n", version.c_str());
+  if (!version.empty()) platform::writeText(stdout, version + "\n");
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
@@ -105,12 +106,13 @@ int RunLibPublish(const std::vector<std::string>& argv) {
   if (!platform::fileExists(file)) throw std::runtime_error("no file " + file);
   const auto library = OpenLibrary(args);
   const TPublished published = PublishBuild(*library, title, file, platformTag, version, versionNum);
-  std::printf("published %s (%s) version %s\n", title.c_str(), platformTag.c_str(), version.c_str());
+  platform::writeText(stdout, "published " + title + " (" + platformTag + ") version " + version + "\n");
   if (published.withManifest)
-    std::printf("published %s.sig (%s) version %s\n", title.c_str(), platformTag.c_str(), version.c_str());
+    platform::writeText(stdout,
+                        "published " + title + ".sig (" + platformTag + ") version " + version + "\n");
   else
-    std::fprintf(stderr, "maintctl: no manifest %s.sig beside the file: daemons will not install it\n",
-                 file.c_str());
+    platform::writeText(
+        stderr, "maintctl: no manifest " + file + ".sig beside the file: daemons will not install it\n");
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
@@ -123,7 +125,7 @@ int RunLibFetch(const std::vector<std::string>& argv) {
   if (!platform::directoryExists(dir)) throw std::runtime_error("no folder " + dir);
   const std::string path = OpenLibrary(args)->DownloadSoftware(dir, title, platformTag);
   if (path.empty()) throw std::runtime_error("the library holds no " + title + " for " + platformTag);
-  std::printf("%s\n", path.c_str());
+  platform::writeText(stdout, path + "\n");
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 

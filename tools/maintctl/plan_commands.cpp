@@ -10,6 +10,7 @@
 #include "cli_args.h"
 #include "command_groups.h"
 #include "dm_localdb/dm_localdb.h"
+#include "platform/console.h"
 #include "shell_utils/shell_utils.h"
 #include "table_json.h"
 
@@ -43,7 +44,7 @@ std::string absoluteFolder(const std::string& typed) {
 // plan is stored all the same (the folder may be made ready later).
 void warnAboutFolder(const std::string& folder) {
   const auto warn = [](const std::string& text) {
-    std::fprintf(stderr, "maintctl: warning: %s\n", text.c_str());
+    platform::writeText(stderr, "maintctl: warning: " + text + "\n");
   };
   const TFolderCheck check = ProbeFolder(folder);
   if (!check.error.empty()) {
@@ -96,8 +97,8 @@ int add(const CliArgs& args) {
   plans->AppendNamed({{"user_name", user}, {"bkup_time", *time}, {"bkup_path", path}});
   db->SaveAndCloseTable(*plans);
   const std::string added = "added\t" + user + '\t' + FormatDateTime("hh:nn:ss", *time) + '\t' + path + '\n';
-  std::fwrite(added.data(), 1, added.size(), stdout);
-  if (std::fflush(stdout) != 0) throw std::runtime_error("cannot write the answer");
+  if (!platform::writeText(stdout, added) || std::fflush(stdout) != 0)
+    throw std::runtime_error("cannot write the answer");
   warnAboutFolder(path);
   return 0;
 }
@@ -132,8 +133,7 @@ int list(const CliArgs& args) {
     out += plan.user_name + '\t' + FormatDateTime("hh:nn", plan.bkup_time) + '\t' + plan.LastExecTimeText() +
            '\t' + plan.ResultText() + '\t' + plan.bkup_path + '\n';
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  return platform::writeText(stdout, out) && std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 }  // namespace

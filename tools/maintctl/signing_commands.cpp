@@ -7,6 +7,7 @@
 #include "command_groups.h"
 #include "dm_localdb/table_file.h"
 #include "lib_commands.h"
+#include "platform/console.h"
 #include "platform/private_file.h"
 #include "self_upgrade/build_manifest.h"
 #include "self_upgrade/signature.h"
@@ -29,7 +30,8 @@ int RunLibKeygen(const std::vector<std::string>& argv) {
   if (!platform::writeNewPrivateFile(secretFile, keys.secretKey + "\n", &error))
     throw std::runtime_error("cannot create the secret key file \"" + secretFile + "\": " + error);
   // The key comes last, so scripts take the last word.
-  std::printf("secret key written to %s; public key: %s\n", secretFile.c_str(), keys.publicKey.c_str());
+  platform::writeText(stdout,
+                      "secret key written to " + secretFile + "; public key: " + keys.publicKey + "\n");
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
@@ -56,7 +58,7 @@ int RunLibSign(const std::vector<std::string>& argv) {
   const std::string text = SignManifest(DescribeFile(file, manifest), secretKey);
   const std::string signatureFile = file + std::string(SignatureSuffix);
   WriteFileAtomically(signatureFile, text);
-  std::printf("%s\n", signatureFile.c_str());
+  platform::writeText(stdout, signatureFile + "\n");
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 

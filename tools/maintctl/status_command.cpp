@@ -14,6 +14,7 @@
 #include "command_groups.h"
 #include "dm_localdb/dm_localdb.h"
 #include "main/instance_probe.h"
+#include "platform/console.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
 
@@ -93,7 +94,7 @@ std::string jsonText(const TBkupPlans& plans, const THealthReport& report,
     if (!health.folderError.empty()) item["folder_error"] = health.folderError;
     document["plans"].push_back(std::move(item));
   }
-  return document.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return document.dump(1, ' ', true, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 // The last line of the text form.
@@ -140,16 +141,16 @@ int RunStatusCommand(const std::vector<std::string>& argv) {
   const std::string daemon = daemonState(daemonError);
   if (!plans) {
     const std::string none = "no backup plan (no data folder \"" + dataDir + "\")\n";
-    std::fwrite(none.data(), 1, none.size(), args.Has("json") ? stderr : stdout);
+    platform::writeText(args.Has("json") ? stderr : stdout, none);
     nlohmann::ordered_json document;
     document["state"] = "no plan";
     document["daemon"] = daemon;
     if (!daemonError.empty()) document["daemon_error"] = daemonError;
     document["plans"] = nlohmann::ordered_json::array();
     const std::string rest =
-        args.Has("json") ? document.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"
+        args.Has("json") ? document.dump(1, ' ', true, nlohmann::json::error_handler_t::replace) + "\n"
                          : daemonLine(daemon, daemonError);
-    std::fwrite(rest.data(), 1, rest.size(), stdout);
+    platform::writeText(stdout, rest);
     return StatusNoPlan;
   }
   const THealthReport report = CheckPlansHealth(*plans, NowLocal());
@@ -157,10 +158,10 @@ int RunStatusCommand(const std::vector<std::string>& argv) {
 
   const std::string text = args.Has("json") ? jsonText(*plans, report, reasons, daemon, daemonError)
                                             : lineText(*plans, report, reasons, daemon, daemonError);
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  const bool written = platform::writeText(stdout, text);
   for (const TPlanHealth& plan : report.plans)
-    if (!plan.folderError.empty()) std::fprintf(stderr, "maintctl: %s\n", plan.folderError.c_str());
-  if (std::fflush(stdout) != 0) throw std::runtime_error("cannot write the status");
+    if (!plan.folderError.empty()) platform::writeText(stderr, "maintctl: " + plan.folderError + "\n");
+  if (!written || std::fflush(stdout) != 0) throw std::runtime_error("cannot write the status");
   return exitStatus(report);
 }
 

@@ -9,6 +9,7 @@
 #include "command_groups.h"
 #include "dm_localdb/mem_table.h"
 #include "dm_localdb/table_lock.h"
+#include "platform/console.h"
 #include "platform/exclusive_file.h"
 #include "platform/file_ops.h"
 #include "table_json.h"
@@ -25,10 +26,8 @@ int dump(const std::string& fileName) {
   // reader needs no lock to see one whole version.
   TMemTable table(fileName, {});
   table.OpenFromFile();
-  const std::string text = TableToJson(table).dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  const std::string text = TableToJson(table).dump(1, ' ', true, nlohmann::json::error_handler_t::replace);
+  return platform::writeText(stdout, text + "\n") && std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 int load(const std::string& fileName) {

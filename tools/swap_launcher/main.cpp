@@ -8,17 +8,22 @@
 // Started detached, its standard streams lead nowhere: every failure is a
 // record in the user's backup log.
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app_cfg/app_cfg.h"
 #include "app_def/app_def.h"
 #include "dm_localdb/dm_localdb.h"
+#include "platform/console.h"
 #include "platform/paths.h"
 #include "self_upgrade/version_description.h"
 #include "swap.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: swap_launcher NEW_BUILD PROGRAM\n");
+  // The paths may name Chinese folders: taken as the system gives them.
+  const std::vector<std::string> args = platform::commandLineArguments(argc, argv);
+  if (args.size() != 3) {
+    platform::writeText(stderr, "usage: swap_launcher NEW_BUILD PROGRAM\n");
     try {
       TdmLocalDB().AddLog(std::string(AppTitle), llError, "升级辅助工具的参数无效，升级取消");
     } catch (...) {
@@ -26,8 +31,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   SwapRequest request;
-  request.newBuild = argv[1];
-  request.target = argv[2];
+  request.newBuild = args[1];
+  request.target = args[2];
   request.expectedVersion = platform::environmentVariable(UpgradeVersionVariable);
   try {
     TAppConfig config;
@@ -37,6 +42,6 @@ int main(int argc, char** argv) {
   }
   const SwapResult result = SwapAndRestart(request);
   if (result.outcome == SwapOutcome::Upgraded) return 0;
-  std::fprintf(stderr, "swap_launcher: %s\n", result.error.c_str());
+  platform::writeText(stderr, "swap_launcher: " + result.error + "\n");
   return 1;
 }
