@@ -64,9 +64,8 @@ int TWin32FrontEnd::RunMessageLoop() {
   MSG message;
   BOOL got;
   while ((got = ::GetMessageW(&message, nullptr, 0, 0)) > 0) {
-    // Tab and the arrow keys move between the window's controls.
-    const HWND window = window_ ? window_->Handle() : nullptr;
-    if (window != nullptr && ::IsDialogMessageW(window, &message)) continue;
+    // F5, Tab and the arrow keys of the window.
+    if (window_ && window_->TranslateKeyboard(message)) continue;
     ::TranslateMessage(&message);
     ::DispatchMessageW(&message);
   }

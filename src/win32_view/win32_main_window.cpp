@@ -36,13 +36,10 @@ constexpr int kStripHeight = 42;
 constexpr int kGridHeight = 220;
 constexpr int kLogTop = 304;
 constexpr int kStatusHeight = 22;
-
-constexpr COLORREF kAdminColour = Win32Colour(window_colours::AdminPanel);
-constexpr COLORREF kStripColour = Win32Colour(window_colours::TitleStrip);
-constexpr COLORREF kTitleBackground = Win32Colour(window_colours::TitleBackground);
-constexpr COLORREF kTitleText = Win32Colour(window_colours::TitleText);
-constexpr COLORREF kPictureColour = Win32Colour(window_colours::Picture);
-constexpr COLORREF kDisabledPictureColour = Win32Colour(window_colours::DisabledPicture);
+// The smallest client area: the plan columns at their narrowest beside the
+// strip's buttons, and a few lines of log.
+constexpr int kMinClientWidth = 600;
+constexpr int kMinClientHeight = 400;
 
 enum Command : UINT {
   cmdRun = 101,
@@ -92,6 +89,8 @@ TWin32MainWindow::TWin32MainWindow() {
 
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof(windowClass);
+  // Centred and right-aligned parts move on every resize: all of it is painted anew.
+  windowClass.style = CS_HREDRAW | CS_VREDRAW;
   windowClass.lpfnWndProc = windowProc;
   windowClass.hInstance = instance;
   windowClass.hIcon = largeIcon_;
@@ -102,9 +101,9 @@ TWin32MainWindow::TWin32MainWindow() {
   if (!::RegisterClassExW(&windowClass) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
     throw std::runtime_error("cannot register the window's class (error " + std::to_string(::GetLastError()) +
                              ")");
-  adminBrush_ = ::CreateSolidBrush(kAdminColour);
-  stripBrush_ = ::CreateSolidBrush(kStripColour);
-  titleBrush_ = ::CreateSolidBrush(kTitleBackground);
+  adminBrush_ = ::CreateSolidBrush(palette_.adminPanel);
+  stripBrush_ = ::CreateSolidBrush(palette_.titleStrip);
+  titleBrush_ = ::CreateSolidBrush(palette_.titleBackground);
   window_ = ::CreateWindowExW(WS_EX_CONTROLPARENT, kClassName, L"", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
                               CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr, nullptr, instance, this);
   if (window_ == nullptr)
@@ -155,11 +154,16 @@ int TWin32MainWindow::scaled(int pixels) const {
 }
 
 void TWin32MainWindow::createControls() {
-  viewBackupsButton_ = createChild(L"BUTTON", L"查看自动备份", BS_OWNERDRAW, window_, cmdViewBackups);
+  // In the order Tab visits them. Every button is reached by Tab; a picture
+  // button's text, never drawn, is its name for screen readers.
+  viewBackupsButton_ =
+      createChild(L"BUTTON", L"查看自动备份", BS_OWNERDRAW | WS_TABSTOP, window_, cmdViewBackups);
   uploadButton_ = createChild(L"BUTTON", L"上传自己", BS_PUSHBUTTON | WS_TABSTOP, window_, cmdUpload);
   fleetLabel_ = createChild(L"STATIC", L"", SS_LEFT, window_, 0);
-  runButton_ = createChild(L"BUTTON", L"", WS_VISIBLE | BS_OWNERDRAW, window_, cmdRun);
-  refreshButton_ = createChild(L"BUTTON", L"", WS_VISIBLE | BS_OWNERDRAW, window_, cmdRefresh);
+  runButton_ = createChild(L"BUTTON", L"立即执行当前备份计划", WS_VISIBLE | BS_OWNERDRAW | WS_TABSTOP,
+                           window_, cmdRun);
+  refreshButton_ =
+      createChild(L"BUTTON", L"刷新", WS_VISIBLE | BS_OWNERDRAW | WS_TABSTOP, window_, cmdRefresh);
   titleLabel_ = createChild(L"STATIC", L"查看自动备份", WS_VISIBLE | SS_CENTER | SS_CENTERIMAGE, window_, 0);
   logLabel_ = createChild(L"STATIC", L"备份日志", WS_VISIBLE, window_, 0);
   statusLine_ = createChild(STATUSCLASSNAMEW, L"",
@@ -225,7 +229,39 @@ void TWin32MainWindow::layout() {
         height - scaled(kStatusHeight) - scaled(kLogTop));
   place(statusLine_, left, height - scaled(kStatusHeight), width - left, scaled(kStatusHeight));
   if (m != nullptr) ::EndDeferWindowPos(m);
-  ::InvalidateRect(window_, nullptr, TRUE);
+  // The centred title, the status line and the panels are drawn afresh in
+  // their new places, not only in the area the resize uncovered.
+  ::RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+}
+
+POINT TWin32MainWindow::minimumSize() const {
+  const DWORD style = static_cast<DWORD>(::GetWindowLongPtrW(window_, GWL_STYLE));
+  const DWORD exStyle = static_cast<DWORD>(::GetWindowLongPtrW(window_, GWL_EXSTYLE));
+  const int width = kMinClientWidth + (adminVisible_ ? kAdminWidth : 0);
+  const SIZE size =
+      win32_dpi::windowSizeForClient(scaled(width), scaled(kMinClientHeight), style, exStyle, dpi_);
+  return {size.cx, size.cy};
+}
+
+void TWin32MainWindow::applyPalette() {
+  palette_ = CurrentWin32Palette();
+  for (HBRUSH brush : {adminBrush_, stripBrush_, titleBrush_})
+    if (brush != nullptr) ::DeleteObject(brush);
+  adminBrush_ = ::CreateSolidBrush(palette_.adminPanel);
+  stripBrush_ = ::CreateSolidBrush(palette_.titleStrip);
+  titleBrush_ = ::CreateSolidBrush(palette_.titleBackground);
+  grid_->SetPalette(palette_);
+  log_->SetPalette(palette_);
+  ::RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME);
+}
+
+bool TWin32MainWindow::TranslateKeyboard(MSG& message) {
+  if (message.hwnd != window_ && !::IsChild(window_, message.hwnd)) return false;
+  if (message.message == WM_KEYDOWN && message.wParam == VK_F5) {
+    ::SendMessageW(window_, WM_COMMAND, MAKEWPARAM(cmdRefresh, 0), 0);
+    return true;
+  }
+  return ::IsDialogMessageW(window_, &message) != FALSE;
 }
 
 void TWin32MainWindow::paintPanels(HDC dc) {
@@ -258,7 +294,7 @@ void TWin32MainWindow::drawButton(const DRAWITEMSTRUCT& item) {
     const int x = (box.left + box.right - side) / 2 + (pressed ? 1 : 0);
     const int y = (box.top + box.bottom - side) / 2 + (pressed ? 1 : 0);
     const RECT picture{x, y, x + side, y + side};
-    const COLORREF colour = disabled ? kDisabledPictureColour : kPictureColour;
+    const COLORREF colour = disabled ? palette_.disabledPicture : palette_.picture;
     if (item.hwndItem == runButton_) DrawRunPicture(item.hDC, picture, colour);
     if (item.hwndItem == refreshButton_) DrawRefreshPicture(item.hDC, picture, colour);
   }
@@ -337,6 +373,39 @@ LRESULT TWin32MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SIZE:
       layout();
       return 0;
+    case WM_GETMINMAXINFO: {
+      auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
+      limits->ptMinTrackSize = minimumSize();
+      return 0;
+    }
+    case WM_ACTIVATE:
+      // The focus comes back to where it was, the first time to the plans.
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        const HWND focus = ::GetFocus();
+        if (focus != nullptr && ::IsChild(window_, focus)) lastFocus_ = focus;
+      } else if (HIWORD(wParam) == 0) {
+        const bool usable = lastFocus_ != nullptr && ::IsWindow(lastFocus_) &&
+                            ::IsWindowVisible(lastFocus_) && ::IsWindowEnabled(lastFocus_);
+        ::SetFocus(usable ? lastFocus_ : grid_->Handle());
+      }
+      return 0;
+    case WM_SYSCOLORCHANGE:
+      // Common controls learn of the change only from their parent.
+      for (HWND control : {grid_->Handle(), statusLine_, tooltips_})
+        ::SendMessageW(control, WM_SYSCOLORCHANGE, wParam, lParam);
+      applyPalette();
+      return 0;
+    case WM_SETTINGCHANGE:
+      if (wParam == SPI_SETHIGHCONTRAST) applyPalette();
+      break;
+    case WM_CONTEXTMENU:
+      // Shift+F10 or the menu key on the grid (the mouse's menu comes with
+      // NM_RCLICK): the menu opens at the current row.
+      if (reinterpret_cast<HWND>(wParam) == grid_->Handle() && lParam == -1) {
+        showPlanMenu(grid_->KeyboardMenuPoint());
+        return 0;
+      }
+      break;
     case WM_PAINT: {
       PAINTSTRUCT ps;
       const HDC dc = ::BeginPaint(window_, &ps);
@@ -344,15 +413,18 @@ LRESULT TWin32MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam) {
       ::EndPaint(window_, &ps);
       return 0;
     }
+    case WM_PRINTCLIENT:  // a picture of the window (PrintWindow, animations)
+      paintPanels(reinterpret_cast<HDC>(wParam));
+      return 0;
     case WM_CTLCOLORSTATIC: {
       const auto dc = reinterpret_cast<HDC>(wParam);
       if (reinterpret_cast<HWND>(lParam) == titleLabel_) {
-        ::SetTextColor(dc, kTitleText);
-        ::SetBkColor(dc, kTitleBackground);
+        ::SetTextColor(dc, palette_.titleText);
+        ::SetBkColor(dc, palette_.titleBackground);
         return reinterpret_cast<LRESULT>(titleBrush_);
       }
       if (reinterpret_cast<HWND>(lParam) == fleetLabel_) {
-        ::SetBkColor(dc, kAdminColour);
+        ::SetBkColor(dc, palette_.adminPanel);
         return reinterpret_cast<LRESULT>(adminBrush_);
       }
       break;
@@ -461,6 +533,9 @@ void TWin32MainWindow::SetCaption(const std::string& caption) {
 }
 
 void TWin32MainWindow::ShowAndActivate() {
+  // Opened anew: the plans have the focus.
+  lastFocus_ = nullptr;
+  if (::GetForegroundWindow() == window_) ::SetFocus(grid_->Handle());
   ::ShowWindow(window_, ::IsIconic(window_) ? SW_RESTORE : SW_SHOW);
   ::SetForegroundWindow(window_);
   ::BringWindowToTop(window_);
@@ -476,6 +551,13 @@ bool TWin32MainWindow::IsShown() const {
 
 void TWin32MainWindow::SetAdminPanelVisible(bool visible) {
   adminVisible_ = visible;
+  // Wide enough for the panel beside the plans.
+  RECT outer{};
+  ::GetWindowRect(window_, &outer);
+  const POINT least = minimumSize();
+  if (outer.right - outer.left < least.x)
+    ::SetWindowPos(window_, nullptr, 0, 0, least.x, std::max<LONG>(outer.bottom - outer.top, least.y),
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   ::ShowWindow(viewBackupsButton_, visible ? SW_SHOW : SW_HIDE);
   ::ShowWindow(fleetLabel_, visible && fleetLineShown_ ? SW_SHOW : SW_HIDE);
   if (!visible) ::ShowWindow(uploadButton_, SW_HIDE);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "win32_view/win32_colour.h"
 #include "window_logic/main_view.h"
 
 class TMainWindowController;
@@ -31,6 +32,10 @@ class TWin32MainWindow : public IMainView {
   // The controller the actions go to; nullptr drops them.
   void SetController(TMainWindowController* controller) { controller_ = controller; }
   HWND Handle() const { return window_; }
+  // The window's keys, for the message loop before it dispatches message:
+  // F5 refreshes; Tab, Shift+Tab and the arrow keys move between the
+  // controls. True when message was taken.
+  bool TranslateKeyboard(MSG& message);
 
   void SetCaption(const std::string& caption) override;
   void ShowAndActivate() override;
@@ -61,7 +66,12 @@ class TWin32MainWindow : public IMainView {
   void act(const std::function<void(TMainWindowController&)>& action);
   void createControls();
   void applyDpi();
+  // Takes the system's colours again (high contrast turned on or off, a
+  // colour changed) and repaints.
+  void applyPalette();
   void layout();
+  // The smallest outer size at which every part keeps its place.
+  POINT minimumSize() const;
   void paintPanels(HDC dc);
   void drawButton(const DRAWITEMSTRUCT& item);
   void showTrayMenu(POINT at);
@@ -86,6 +96,7 @@ class TWin32MainWindow : public IMainView {
   std::unique_ptr<TWin32TrayIcon> tray_;
   HFONT font_ = nullptr;
   HFONT titleFont_ = nullptr;
+  TWin32Palette palette_ = CurrentWin32Palette();
   HBRUSH adminBrush_ = nullptr;
   HBRUSH stripBrush_ = nullptr;
   HBRUSH titleBrush_ = nullptr;
@@ -93,6 +104,7 @@ class TWin32MainWindow : public IMainView {
   HICON smallIcon_ = nullptr;
   HICON trayIcons_[3] = {};  // plain, stale, failed
   UINT taskbarCreated_ = 0;
+  HWND lastFocus_ = nullptr;  // the control that had the focus when the window was last deactivated
   bool adminVisible_ = false;
   bool manualRunEnabled_ = true;
   bool busy_ = false;

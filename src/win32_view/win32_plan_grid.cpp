@@ -20,16 +20,22 @@ constexpr int kNarrowWidth = 93;  // user, planned time, last run, result
 constexpr int kPathWidth = 400;
 constexpr int kMinPathWidth = 160;
 constexpr int kCellMargins = 14;  // what a report cell keeps free around its text
-constexpr COLORREF kAlternateRow = Win32Colour(window_colours::AlternateRow);
 constexpr COLORREF kResultOnSelection = Win32Colour(window_colours::ResultOnSelection);
 constexpr UINT_PTR kSubclassId = 1;
+
+// The colour halfway between a and b.
+COLORREF mix(COLORREF a, COLORREF b) {
+  return RGB((GetRValue(a) + GetRValue(b)) / 2, (GetGValue(a) + GetGValue(b)) / 2,
+             (GetBValue(a) + GetBValue(b)) / 2);
+}
 
 }  // namespace
 
 TWin32PlanGrid::TWin32PlanGrid(HWND parent, UINT dpi)
     : dpi_(dpi), titles_{L"", L"用户名", L"计划每日\n备份时间", L"上次执行时间", L"执行结果", L"备份目录"} {
+  // The window's text is the grid's name for screen readers.
   list_ = ::CreateWindowExW(
-      0, WC_LISTVIEWW, L"",
+      0, WC_LISTVIEWW, L"备份计划",
       WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER,
       0, 0, 0, 0, parent, nullptr, ::GetModuleHandleW(nullptr), nullptr);
   if (list_ == nullptr)
@@ -100,6 +106,24 @@ void TWin32PlanGrid::SetDpi(UINT dpi) {
   makeFonts();
 }
 
+void TWin32PlanGrid::SetPalette(const TWin32Palette& palette) {
+  palette_ = palette;
+  ::InvalidateRect(list_, nullptr, TRUE);
+}
+
+POINT TWin32PlanGrid::KeyboardMenuPoint() const {
+  const int current = ListView_GetNextItem(list_, -1, LVNI_FOCUSED);
+  RECT row{};
+  POINT at{win32_dpi::scale(8, dpi_), win32_dpi::scale(8, dpi_)};
+  if (current >= 0) {
+    ListView_EnsureVisible(list_, current, FALSE);
+    if (ListView_GetItemRect(list_, current, &row, LVIR_BOUNDS))
+      at = {row.left + ListView_GetColumnWidth(list_, colNumber), row.bottom};
+  }
+  ::ClientToScreen(list_, &at);
+  return at;
+}
+
 void TWin32PlanGrid::ShowPlans(const std::vector<TPlanRow>& rows) {
   const int selected = ListView_GetNextItem(list_, -1, LVNI_SELECTED);
   rows_ = rows;
@@ -130,6 +154,7 @@ void TWin32PlanGrid::ShowPlans(const std::vector<TPlanRow>& rows) {
   // The row that stands for no plan is a hint, never the current row.
   if (!rows_.empty() && rows_[0].planIndex >= 0) {
     ListView_SetItemState(list_, current, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    ListView_EnsureVisible(list_, current, FALSE);
   }
   FitColumns();
   ::SendMessageW(list_, WM_SETREDRAW, TRUE, 0);
@@ -207,28 +232,44 @@ LRESULT TWin32PlanGrid::customDrawRows(NMLVCUSTOMDRAW& draw) {
     case CDDS_PREPAINT:
       return CDRF_NOTIFYITEMDRAW;
     case CDDS_ITEMPREPAINT:
+      // The selection is drawn in the colours below, not by the control.
+      draw.nmcd.uItemState &= ~static_cast<UINT>(CDIS_SELECTED);
       return CDRF_NOTIFYSUBITEMDRAW;
     case CDDS_ITEMPREPAINT | CDDS_SUBITEM: {
       const auto row = static_cast<size_t>(draw.nmcd.dwItemSpec);
       const int column = draw.iSubItem;
+      const bool selected =
+          (ListView_GetItemState(list_, static_cast<int>(row), LVIS_SELECTED) & LVIS_SELECTED) != 0;
+      const bool focused = ::GetFocus() == list_;
       draw.clrText = ::GetSysColor(COLOR_WINDOWTEXT);
       draw.clrTextBk = column == colNumber ? ::GetSysColor(COLOR_BTNFACE)
-                       : row % 2 == 1      ? kAlternateRow
+                       : row % 2 == 1      ? palette_.alternateRow
                                            : ::GetSysColor(COLOR_WINDOW);
+      if (selected) {
+        // The current row shows also while another control has the focus,
+        // in a lighter form (the selection colour itself under high contrast).
+        draw.clrText = ::GetSysColor(COLOR_HIGHLIGHTTEXT);
+        draw.clrTextBk = ::GetSysColor(COLOR_HIGHLIGHT);
+        if (!focused && !palette_.highContrast) {
+          draw.clrText = ::GetSysColor(COLOR_WINDOWTEXT);
+          draw.clrTextBk = mix(::GetSysColor(COLOR_HIGHLIGHT), ::GetSysColor(COLOR_WINDOW));
+        }
+        draw.nmcd.uItemState &= ~static_cast<UINT>(CDIS_SELECTED);
+      }
       HFONT font = font_;
       // A plan that is not fine shows its result in the state's colour; on
       // the selected row white on that colour, which reads where a tint on
-      // the selection's blue does not.
+      // the selection's blue does not. High contrast keeps the user's
+      // colours; the type still marks a failure.
       if (column == colResult && row < rows_.size() && rows_[row].health != hsOk) {
-        const COLORREF colour = Win32Colour(window_colours::ResultColour(rows_[row].health));
-        const bool selected =
-            (ListView_GetItemState(list_, static_cast<int>(row), LVIS_SELECTED) & LVIS_SELECTED) != 0;
-        if (selected) {
-          draw.nmcd.uItemState &= ~static_cast<UINT>(CDIS_SELECTED);
-          draw.clrTextBk = colour;
-          draw.clrText = kResultOnSelection;
-        } else {
-          draw.clrText = colour;
+        if (!palette_.highContrast) {
+          const COLORREF colour = Win32Colour(window_colours::ResultColour(rows_[row].health));
+          if (selected) {
+            draw.clrTextBk = colour;
+            draw.clrText = kResultOnSelection;
+          } else {
+            draw.clrText = colour;
+          }
         }
         if (rows_[row].resultFailed) font = bold_;
       }

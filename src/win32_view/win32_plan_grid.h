@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "win32_view/win32_colour.h"
 #include "window_logic/main_view.h"
 
 // The plan grid: a report list view with the fixed number column, a bold
 // two-line title row, whole-row selection, every second row tinted and a
 // failed result in bold red. Columns 1 to 4 share the width the folder
 // column leaves; the folder column keeps its width unless the others would
-// be cut.
+// be cut. The current row is always marked, in a lighter form while the
+// grid has no focus, and kept in sight.
 class TWin32PlanGrid {
  public:
   // Creates the control as a child of parent (which must hand its
@@ -29,6 +31,12 @@ class TWin32PlanGrid {
   // planIndex of the selected row, or -1.
   int CurrentPlanIndex() const;
   void SetDpi(UINT dpi);
+  // The colours to draw with (the system's under high contrast).
+  void SetPalette(const TWin32Palette& palette);
+  // Where the grid's menu opens when asked from the keyboard (Shift+F10,
+  // the menu key): below the current row's start, in screen coordinates.
+  // Scrolls the row into sight first.
+  POINT KeyboardMenuPoint() const;
   // Fits the columns to the control's width.
   void FitColumns();
 
@@ -57,6 +65,7 @@ class TWin32PlanGrid {
   HWND list_ = nullptr;
   HWND header_ = nullptr;
   UINT dpi_;
+  TWin32Palette palette_ = CurrentWin32Palette();
   HFONT font_ = nullptr;
   HFONT bold_ = nullptr;       // failed results
   HFONT titleFont_ = nullptr;  // the title row
