@@ -1,6 +1,7 @@
 // The plan grid and the log view of the Win32 window, on a hidden parent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -124,16 +125,187 @@ TEST_F(ViewControls, TheLogShowsItsLastLineAfterARefresh) {
   EXPECT_EQ(log.LineCount(), 0u);
 }
 
-// The view draws a record on one line: its colour and number are the record's.
+// What the log view paints, as a bitmap of its client area.
+class PrintedView {
+ public:
+  explicit PrintedView(HWND window) {
+    ::GetClientRect(window, &client_);
+    const HDC screen = ::GetDC(nullptr);
+    dc_ = ::CreateCompatibleDC(screen);
+    bitmap_ = ::CreateCompatibleBitmap(screen, client_.right, client_.bottom);
+    ::ReleaseDC(nullptr, screen);
+    old_ = ::SelectObject(dc_, bitmap_);
+    ::SendMessageW(window, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc_), PRF_CLIENT);
+  }
+  ~PrintedView() {
+    ::SelectObject(dc_, old_);
+    ::DeleteObject(bitmap_);
+    ::DeleteDC(dc_);
+  }
+  // Whether a pixel of colour lies in the band of rows [top, bottom) and
+  // columns [left, right).
+  bool Has(COLORREF colour, int left, int top, int right, int bottom) const {
+    for (int y = top; y < bottom; ++y)
+      for (int x = left; x < right; ++x)
+        if (::GetPixel(dc_, x, y) == colour) return true;
+    return false;
+  }
+  int Width() const { return client_.right; }
+
+ private:
+  RECT client_{};
+  HDC dc_ = nullptr;
+  HBITMAP bitmap_ = nullptr;
+  HGDIOBJ old_ = nullptr;
+};
+
+std::wstring clipboardText() {
+  std::wstring text;
+  if (!::OpenClipboard(nullptr)) return L"(clipboard busy)";
+  if (const HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* chars = static_cast<const wchar_t*>(::GlobalLock(data))) {
+      text = chars;
+      ::GlobalUnlock(data);
+    }
+  }
+  ::CloseClipboard();
+  return text;
+}
+
+// Ctrl held down for this thread while action runs.
+template <class Action>
+void withControlDown(Action action) {
+  BYTE keys[256] = {};
+  ::GetKeyboardState(keys);
+  BYTE held[256];
+  std::copy(std::begin(keys), std::end(keys), std::begin(held));
+  held[VK_CONTROL] = 0x80;
+  ::SetKeyboardState(held);
+  action();
+  ::SetKeyboardState(keys);
+}
+
+// Records of several lines (git's output): each screen line in its
+// record's colour, numbered on the record's first line only.
 TEST_F(ViewControls, TheLogColoursAndNumbersByRecord) {
   TWin32LogView log(parent, USER_DEFAULT_SCREEN_DPI);
   ::MoveWindow(log.Handle(), 0, 0, 800, 600, TRUE);
   log.SetLines(LogLines(testsupport::MultiLineLogRecords()));
-  std::vector<TLogLineColour> firstLines;
-  for (const auto& line : testsupport::MultiLineLogScreenLines())
-    if (line.number != 0) firstLines.push_back(line.colour);
-  ASSERT_EQ(log.LineCount(), firstLines.size());
-  for (size_t i = 0; i < firstLines.size(); ++i) EXPECT_EQ(log.LineColour(i), firstLines[i]) << i;
+  const auto expected = testsupport::MultiLineLogScreenLines();
+  ASSERT_EQ(log.RowCount(), static_cast<int>(expected.size()));
+  ASSERT_GE(log.VisibleLineCount(), log.RowCount());
+  EXPECT_EQ(log.LineCount(), 5u);
+  const int h = log.RowHeight();
+  const PrintedView printed(log.Handle());
+  const COLORREF numbers = RGB(0x80, 0x80, 0x80);
+  const int gutter = 40;  // the numbers' strip at 96 DPI is wider than this
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE("screen line " + std::to_string(i));
+    const int top = static_cast<int>(i) * h;
+    EXPECT_EQ(printed.Has(numbers, 0, top, gutter, top + h), expected[i].number != 0);
+    const TRgb colour = window_colours::LogText(expected[i].colour);
+    EXPECT_TRUE(
+        printed.Has(RGB(colour.red, colour.green, colour.blue), gutter, top, printed.Width(), top + h));
+  }
+}
+
+TEST_F(ViewControls, TheLogsTextIsSelectedWithTheMouseOrCtrlAAndCopiedWithCtrlC) {
+  TWin32LogView log(parent, USER_DEFAULT_SCREEN_DPI);
+  ::MoveWindow(log.Handle(), 0, 0, 800, 200, TRUE);
+  const std::vector<TLogLine> lines = {
+      {"09:00 [错误] 张三> git push 失败\nfatal: unable to access", TLogLineColour::Error},
+      {"09:01 [信息] 张三> 备份计划完成", TLogLineColour::Normal}};
+  log.SetLines(lines);
+  EXPECT_EQ(log.SelectedText(), L"");
+  const int h = log.RowHeight();
+  // From the first row's start (a press in the gutter) to past the end of
+  // the continuation row.
+  const HWND view = log.Handle();
+  ::SendMessageW(view, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, h / 2));
+  ::SendMessageW(view, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(790, h + h / 2));
+  ::SendMessageW(view, WM_LBUTTONUP, 0, MAKELPARAM(790, h + h / 2));
+  EXPECT_EQ(log.SelectedText(), L"09:00 [错误] 张三> git push 失败\r\nfatal: unable to access");
+
+  // A refresh with the same records keeps the selection; Ctrl+C copies it.
+  log.SetLines(lines);
+  withControlDown([&] { ::SendMessageW(view, WM_KEYDOWN, 'C', 0); });
+  EXPECT_EQ(clipboardText(), L"09:00 [错误] 张三> git push 失败\r\nfatal: unable to access");
+
+  // Shift and a click extend it into the next record; a double click takes one record.
+  ::SendMessageW(view, WM_LBUTTONDOWN, MK_LBUTTON | MK_SHIFT, MAKELPARAM(790, 2 * h + h / 2));
+  ::SendMessageW(view, WM_LBUTTONUP, 0, MAKELPARAM(790, 2 * h + h / 2));
+  EXPECT_EQ(
+      log.SelectedText(),
+      L"09:00 [错误] 张三> git push 失败\r\nfatal: unable to access\r\n09:01 [信息] 张三> 备份计划完成");
+  ::SendMessageW(view, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(100, h + h / 2));
+  EXPECT_EQ(log.SelectedText(), L"09:00 [错误] 张三> git push 失败\r\nfatal: unable to access");
+
+  // Ctrl+A takes everything; WM_COPY (the edit menu's way) copies too.
+  withControlDown([&] { ::SendMessageW(view, WM_KEYDOWN, 'A', 0); });
+  ::SendMessageW(view, WM_COPY, 0, 0);
+  EXPECT_EQ(
+      clipboardText(),
+      L"09:00 [错误] 张三> git push 失败\r\nfatal: unable to access\r\n09:01 [信息] 张三> 备份计划完成");
+
+  // A new record leaves the selection of the rows before it; a change
+  // under it (the oldest record pruned) ends it.
+  std::vector<TLogLine> more = lines;
+  more.push_back({"09:02 [成功] 李四> 推送成功", TLogLineColour::Success});
+  log.SetLines(more);
+  EXPECT_EQ(
+      log.SelectedText(),
+      L"09:00 [错误] 张三> git push 失败\r\nfatal: unable to access\r\n09:01 [信息] 张三> 备份计划完成");
+  log.SetLines({more.begin() + 1, more.end()});
+  EXPECT_EQ(log.SelectedText(), L"");
+}
+
+// The grid's notifications handed to it by its parent, as the window does
+// (its rows' colours come with them).
+LRESULT CALLBACK forwardNotifications(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                      DWORD_PTR grid) {
+  LRESULT result = 0;
+  if (message == WM_NOTIFY &&
+      reinterpret_cast<TWin32PlanGrid*>(grid)->HandleNotify(*reinterpret_cast<NMHDR*>(lParam), &result))
+    return result;
+  return ::DefSubclassProc(window, message, wParam, lParam);
+}
+
+TEST_F(ViewControls, UnderHighContrastTheGridAndTheLogDrawInTheSystemsColours) {
+  TWin32PlanGrid grid(parent, USER_DEFAULT_SCREEN_DPI);
+  struct Forwarding {
+    HWND parent;
+    Forwarding(HWND p, TWin32PlanGrid* grid) : parent(p) {
+      ::SetWindowSubclass(parent, forwardNotifications, 1, reinterpret_cast<DWORD_PTR>(grid));
+    }
+    ~Forwarding() { ::RemoveWindowSubclass(parent, forwardNotifications, 1); }
+  } forwarding(parent, &grid);
+  ::MoveWindow(grid.Handle(), 0, 0, 900, 220, TRUE);
+  grid.ShowPlans({row(0, "1", "张三"), row(1, "2", "李四", true)});
+  TWin32LogView log(parent, USER_DEFAULT_SCREEN_DPI);
+  ::MoveWindow(log.Handle(), 0, 230, 800, 200, TRUE);
+  log.SetLines({{"09:00 [错误] 李四> 推送失败\nfatal: unable to access", TLogLineColour::Error}});
+  RECT second{};
+  ASSERT_TRUE(ListView_GetItemRect(grid.Handle(), 1, &second, LVIR_BOUNDS));
+  const int h = log.RowHeight();
+
+  // The palette's own colours: a tinted second row, red text on black.
+  {
+    const PrintedView rows(grid.Handle());
+    EXPECT_TRUE(rows.Has(RGB(0xE3, 0xFF, 0xFF), 0, second.top + 1, rows.Width(), second.bottom - 1));
+    const PrintedView lines(log.Handle());
+    EXPECT_TRUE(lines.Has(RGB(0xFF, 0x00, 0x00), 40, 0, lines.Width(), 2 * h));
+  }
+  // The system's: the tint and the red are gone, the user's colours remain.
+  const TWin32Palette contrast = Win32Palette(true);
+  grid.SetPalette(contrast);
+  log.SetPalette(contrast);
+  const PrintedView rows(grid.Handle());
+  EXPECT_FALSE(rows.Has(RGB(0xE3, 0xFF, 0xFF), 0, second.top + 1, rows.Width(), second.bottom - 1));
+  EXPECT_TRUE(rows.Has(::GetSysColor(COLOR_WINDOW), 0, second.top + 1, rows.Width(), second.bottom - 1));
+  const PrintedView lines(log.Handle());
+  EXPECT_FALSE(lines.Has(RGB(0xFF, 0x00, 0x00), 40, 0, lines.Width(), 2 * h));
+  EXPECT_TRUE(lines.Has(::GetSysColor(COLOR_WINDOW), 40, 0, lines.Width(), 2 * h));
+  EXPECT_TRUE(lines.Has(::GetSysColor(COLOR_WINDOWTEXT), 40, h, lines.Width(), 2 * h));
 }
 
 }  // namespace
