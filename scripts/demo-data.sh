@@ -46,7 +46,7 @@ log='{"fields":[{"name":"rec_time","size":0,"type":11,"required":0},
  {"rec_time":"'"$today"' 03:00:00.009","user_name":"李四","log_level":0,"log_text":"开始执行自动备份计划"},
  {"rec_time":"'"$today"' 03:00:00.511","user_name":"李四","log_level":1,"log_text":"备份文件夹内的文件有变动"},
  {"rec_time":"'"$today"' 03:00:01.204","user_name":"李四","log_level":1,"log_text":"把变动的文件备份到本地库完成"},
- {"rec_time":"'"$today"' 03:00:21.930","user_name":"李四","log_level":3,"log_text":"把本地备份库推送到服务器失败：fatal: unable to access '"'"'http://git.example.local/lisi.git/'"'"': Could not resolve host: git.example.local"}]}'
+ {"rec_time":"'"$today"' 03:00:21.930","user_name":"李四","log_level":3,"log_text":"把本地备份库推送到服务器失败：\nfatal: unable to access '"'"'http://git.example.local/lisi.git/'"'"': Could not resolve host: git.example.local"}]}'
 
 printf '%s' "$plans" | "$maintctl" table load "$data/plan.data"
 printf '%s' "$results" | "$maintctl" table load "$data/bkup_result.data"

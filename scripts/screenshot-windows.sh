@@ -1,12 +1,14 @@
 #!/bin/sh
 # Starts maintd.exe under wine on a private X display (Xvfb) for a user that
 # has a few plans and a backup log, opens its window with a second start and
-# saves it as docs/screenshot-windows.png.
+# saves it: docs/screenshot-windows.png as it first appears, and with the
+# administrator panel (-admin) and at 144 DPI (150 %) beside it:
+# docs/screenshot-windows-admin.png, docs/screenshot-windows-144dpi.png,
+# docs/screenshot-windows-admin-144dpi.png.
 #   scripts/screenshot-windows.sh [cross build directory, default build-win]
 set -eu
 cd "$(dirname "$0")/.."
 BUILD=${1:-build-win}
-OUT=docs/screenshot-windows.png
 need=""
 for tool in Xvfb import xdotool wine x86_64-w64-mingw32-g++-posix; do
   command -v $tool >/dev/null 2>&1 || need=1
@@ -42,7 +44,8 @@ wineserver -k 2>/dev/null || true
 wineserver -w
 
 display=:$((90 + $$ % 9))
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+# Room for the window at 150 %.
+Xvfb "$display" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
 pids="$pids $!"
 export DISPLAY=$display
 for i in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
@@ -63,6 +66,8 @@ exec wine "$MAINTCTL_EXE" "$@"
 EOS
 chmod +x "$work/maintctl"
 scripts/demo-data.sh "$work/maintctl" "$data" 'C:\\备份\\张三' 'C:\\备份\\李四' 'C:\\备份\\王五'
+# Each picture starts from these tables (a daemon adds its start to the log).
+cp -r "$data" "$work/data"
 
 # Chinese fonts in place of the Windows ones the prefix lacks: the dialog
 # font, and the log's Courier New linked to a CJK font for the characters it
@@ -78,18 +83,40 @@ done
 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v 'Courier New' \
   /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei Mono' /f </dev/null >/dev/null 2>&1
 
-wine "$bin/maintd.exe" </dev/null >"$work/maintd.log" 2>&1 &
-pids="$pids $!"
-sleep 3
-# A second start shows the running copy's window and ends.
-timeout 30 wine "$bin/maintd.exe" </dev/null >/dev/null 2>&1 || true
-caption=岚舟电脑维护精灵发行版
-for i in $(seq 100); do
-  window=$(xdotool search --onlyvisible --name "$caption" 2>/dev/null | head -1) || true
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "${window:-}" ] || { echo "the window did not show" >&2; exit 1; }
-sleep 2
-import -window "$window" "$OUT"
-echo "$OUT"
+# One picture: the daemon started with the given arguments at a DPI (the
+# screen's setting is read when wine starts), its window opened by a second
+# start, the daemon ended again.
+shoot() { # DPI OUT [ARGUMENT...]
+  dpi=$1 out=$2
+  shift 2
+  wineserver -k 2>/dev/null || true
+  wineserver -w
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f </dev/null >/dev/null 2>&1
+  wineserver -w
+  wineserver -p </dev/null >/dev/null 2>&1
+  rm -rf "$data"
+  cp -r "$work/data" "$data"
+  wine "$bin/maintd.exe" "$@" </dev/null >"$work/maintd.log" 2>&1 &
+  daemon=$!
+  sleep 3
+  # A second start shows the running copy's window and ends.
+  timeout 30 wine "$bin/maintd.exe" </dev/null >/dev/null 2>&1 || true
+  caption=岚舟电脑维护精灵发行版
+  window=""
+  for i in $(seq 100); do
+    window=$(xdotool search --onlyvisible --name "$caption" 2>/dev/null | head -1) || true
+    [ -n "$window" ] && break
+    sleep 0.1
+  done
+  [ -n "$window" ] || { echo "the window did not show" >&2; exit 1; }
+  sleep 2
+  import -window "$window" "$out"
+  echo "$out"
+  wineserver -k 2>/dev/null || true
+  wait "$daemon" 2>/dev/null || true
+}
+
+shoot 96 docs/screenshot-windows.png
+shoot 96 docs/screenshot-windows-admin.png -admin
+shoot 144 docs/screenshot-windows-144dpi.png
+shoot 144 docs/screenshot-windows-admin-144dpi.png -admin
