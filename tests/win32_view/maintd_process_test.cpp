@@ -362,33 +362,36 @@ fs::path copyWithoutUtf8CodePage(const std::string& program, const fs::path& dir
 // types them and as the daemon hands paths to swap_launcher, also where the
 // system ignores the manifest's UTF-8 code page.
 TEST(WindowsTools, TakeChineseArgumentsUnchangedWithoutTheManifestsHelp) {
+  // Paths in UTF-16 here: this test program's own code page knows no Chinese.
   const fs::path root =
       fs::temp_directory_path() / ("maintd-tools-" + std::to_string(platform::currentProcessId()));
-  const fs::path dir = root / "数据 目录";
+  const fs::path dir = root / L"数据 目录";
+  const auto utf8 = [](const fs::path& path) { return toUtf8(path.wstring()); };
   fs::remove_all(root);
-  fs::create_directories(dir / "张三的文档");
-  const std::string maintctl = copyWithoutUtf8CodePage(kMaintctl, root).string();
-  const std::string data = (dir / "data").string();
-  const std::string folder = (dir / "张三的文档").string();
+  fs::create_directories(dir / L"张三的文档");
+  const fs::path maintctl = copyWithoutUtf8CodePage(kMaintctl, root);
+  const std::string folder = utf8(dir / L"张三的文档");
   platform::ProcessRequest request;
-  request.program = maintctl;
+  request.program = utf8(maintctl);
   request.arguments = {"plan",  "add",    "--user", "张三",       "--time",
-                       "07:05", "--path", folder,   "--data-dir", data};
+                       "07:05", "--path", folder,   "--data-dir", utf8(dir / L"数据")};
   platform::CapturedRun run = platform::runCaptured(request, 60s);
   ASSERT_TRUE(run.exited && run.exitStatus == 0) << run.startError << run.output;
-  EXPECT_TRUE(fs::exists(dir / "data"));
+  EXPECT_TRUE(fs::is_directory(dir / L"数据")) << "the data folder under its Chinese name";
   // Read back through a pipe: UTF-8.
-  request.arguments = {"plan", "list", "--data-dir", data};
+  request.arguments = {"plan", "list", "--data-dir", utf8(dir / L"数据")};
   run = platform::runCaptured(request, 60s);
   ASSERT_TRUE(run.exited && run.exitStatus == 0) << run.startError << run.output;
   EXPECT_NE(run.output.find("张三\t07:05\t-\t尚未执行\t" + folder), std::string::npos) << run.output;
 
-  // swap_launcher names the missing build it was handed, whole.
-  request.program = copyWithoutUtf8CodePage(fs::absolute(SWAP_LAUNCHER).string(), root).string();
-  request.arguments = {(dir / "新版本.exe").string(), (dir / "张三的文档" / "maintd.exe").string()};
+  // swap_launcher names the missing program it was handed, whole.
+  const fs::path newBuild = dir / L"新版本.exe";
+  fs::copy_file(maintctl, newBuild);
+  request.program = utf8(copyWithoutUtf8CodePage(fs::absolute(SWAP_LAUNCHER).string(), root));
+  request.arguments = {utf8(newBuild), utf8(dir / L"张三的文档" / L"maintd.exe")};
   run = platform::runCaptured(request, 60s);
   EXPECT_TRUE(run.exited && run.exitStatus != 0) << run.startError << run.output;
-  EXPECT_NE(run.output.find((dir / "新版本.exe").string()), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(request.arguments[1]), std::string::npos) << run.output;
   fs::remove_all(root);
 }
 
@@ -399,9 +402,9 @@ TEST(WindowsTools, WriteChineseToAConsoleOfAnyCodePage) {
   const fs::path root =
       fs::temp_directory_path() / ("maintd-console-" + std::to_string(platform::currentProcessId()));
   fs::remove_all(root);
-  fs::create_directories(root / "工作资料");
-  const std::string data = (root / "data").string();
-  const std::string folder = (root / "工作资料").string();
+  fs::create_directories(root / L"工作资料");
+  const std::string data = toUtf8((root / L"data").wstring());
+  const std::string folder = toUtf8((root / L"工作资料").wstring());
   platform::ProcessRequest request;
   request.program = kMaintctl;
   request.arguments = {"plan",  "add",    "--user", "张三",       "--time",
