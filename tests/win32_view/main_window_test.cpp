@@ -128,6 +128,19 @@ TEST(Win32MainWindow, TheTrayIconComesBackWhenTheTaskbarIsCreatedAgain) {
   EXPECT_TRUE(trayIconPresent(handle));
 }
 
+// A grid row of a plan that never ran.
+TPlanRow planRow(int index, const std::string& user) {
+  TPlanRow row;
+  row.planIndex = index;
+  row.number = std::to_string(index + 1);
+  row.user = user;
+  row.plannedTime = "07:05";
+  row.lastRun = "-";
+  row.result = "尚未执行";
+  row.folder = "C:\\备份\\" + user;
+  return row;
+}
+
 // Runs the messages waiting for this thread, as the loop would.
 void pump() {
   MSG message;
@@ -178,7 +191,7 @@ TEST(Win32MainWindow, TheKeyboardReachesEveryControlAndEveryButtonHasAName) {
   const HWND handle = window.Handle();
   window.SetAdminPanelVisible(true);
   window.SetUploadVisible(true);
-  window.ShowPlans({{0, "1", "张三", "07:05", "-", "尚未执行", false, "C:\\备份"}});
+  window.ShowPlans({planRow(0, "张三")});
   window.ShowAndActivate();
   pump();
   const HWND grid = ::FindWindowExW(handle, nullptr, L"SysListView32", nullptr);
@@ -228,8 +241,7 @@ TEST(Win32MainWindow, TheGridsMenuOpensFromTheKeyboardAtTheCurrentRow) {
   const HWND handle = window.Handle();
   std::vector<TPlanRow> rows;
   for (int i = 0; i < 12; ++i)
-    rows.push_back(
-        {i, std::to_string(i + 1), "用户" + std::to_string(i), "07:05", "-", "尚未执行", false, "C:\\备份"});
+    rows.push_back(planRow(i, "用户" + std::to_string(i)));
   window.ShowPlans(rows);
   window.ShowAndActivate();
   pump();
@@ -334,8 +346,7 @@ TEST(Win32MainWindow, UnderHighContrastThePanelAndTheRowsTakeTheSystemsColours) 
   TWin32MainWindow window;
   const HWND handle = window.Handle();
   window.SetAdminPanelVisible(true);
-  window.ShowPlans({{0, "1", "张三", "07:05", "-", "尚未执行", false, "C:\\备份"},
-                    {1, "2", "李四", "07:05", "-", "尚未执行", false, "C:\\备份"}});
+  window.ShowPlans({planRow(0, "张三"), planRow(1, "李四")});
   window.ShowAndActivate();
   pump();
   const HWND grid = ::FindWindowExW(handle, nullptr, L"SysListView32", nullptr);
