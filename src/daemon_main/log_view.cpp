@@ -45,6 +45,8 @@ TLogView::TLogView(QWidget* parent) : QPlainTextEdit(parent), gutter_(new TLogGu
   colours.setColor(QPalette::Text, kNormalText);
   setPalette(colours);
   setLineWrapMode(QPlainTextEdit::NoWrap);
+  // Tab leaves the log for the next control, as everywhere in the window.
+  setTabChangesFocus(true);
 
   connect(this, &QPlainTextEdit::blockCountChanged, this,
           [this] { setViewportMargins(GutterWidth(), 0, 0, 0); });

@@ -1,7 +1,9 @@
 #include "daemon_main/plan_grid.h"
 
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStyledItemDelegate>
 #include <QToolTip>
@@ -184,6 +186,29 @@ void TPlanGrid::mousePressEvent(QMouseEvent* event) {
   const QModelIndex index = indexAt(event->position().toPoint());
   if (index.isValid()) setCurrentCell(index.row(), index.column());
   QTableWidget::mousePressEvent(event);
+}
+
+void TPlanGrid::contextMenuEvent(QContextMenuEvent* event) {
+  emit menuRequested(event->reason() == QContextMenuEvent::Mouse ? event->globalPos() : KeyboardMenuPoint());
+  event->accept();
+}
+
+void TPlanGrid::keyPressEvent(QKeyEvent* event) {
+  // Shift+F10 is the menu key where the keyboard has none.
+  if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+    emit menuRequested(KeyboardMenuPoint());
+    event->accept();
+    return;
+  }
+  QTableWidget::keyPressEvent(event);
+}
+
+QPoint TPlanGrid::KeyboardMenuPoint() {
+  const QModelIndex current = currentIndex().isValid() ? currentIndex() : model()->index(0, colUser);
+  if (!current.isValid()) return viewport()->mapToGlobal(QPoint(8, 8));
+  scrollTo(current);
+  const QRect row = visualRect(current.siblingAtColumn(colUser));
+  return viewport()->mapToGlobal(QPoint(row.left(), row.bottom()));
 }
 
 void TPlanGrid::resizeEvent(QResizeEvent* event) {

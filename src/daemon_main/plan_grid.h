@@ -11,8 +11,9 @@
 // list), and the columns user, planned time, last run, result and folder,
 // filled with the rows the window's logic formatted.
 // Any mouse button makes the clicked row the current one, so the grid's
-// pop-up menu acts on that row; a cell whose text is cut off shows it whole
-// as its hint.
+// pop-up menu acts on that row; from the keyboard (the menu key, Shift+F10)
+// the menu opens at the current row. A cell whose text is cut off shows it
+// whole as its hint.
 class TPlanGrid : public QTableWidget {
   Q_OBJECT
 
@@ -34,9 +35,18 @@ class TPlanGrid : public QTableWidget {
   // True once the operator sized the column (dragged or double-clicked its
   // border); the grid's own fitting leaves it alone from then on.
   bool IsOperatorSized(int column) const;
+  // Where the menu opens for the keyboard: below the start of the current
+  // row, which is scrolled into sight; in global coordinates.
+  QPoint KeyboardMenuPoint();
+
+ signals:
+  // The grid's pop-up menu is wanted at globalPos.
+  void menuRequested(const QPoint& globalPos);
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   bool viewportEvent(QEvent* event) override;
 

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
@@ -37,6 +38,7 @@ QToolButton* flatButton(QWidget* parent, const QIcon& picture, const QString& hi
   button->setIcon(picture);
   button->setIconSize(QSize(24, 24));
   button->setToolTip(hint);
+  button->setAccessibleName(hint);  // a picture button's name for screen readers
   button->setFixedSize(size);
   return button;
 }
@@ -129,6 +131,7 @@ void TQtMainWindow::createWidgets() {
   pageLayout->addWidget(titlePanel);
 
   planGrid_ = new TPlanGrid(backupsPage);
+  planGrid_->setAccessibleName(QStringLiteral("备份计划"));
   planGrid_->setFixedHeight(220);
   pageLayout->addWidget(planGrid_);
 
@@ -143,6 +146,7 @@ void TQtMainWindow::createWidgets() {
   pageLayout->addWidget(logTitle);
 
   logView_ = new TLogView(backupsPage);
+  logView_->setAccessibleName(QStringLiteral("备份日志"));
   pageLayout->addWidget(logView_, 1);
 
   // The status line closes the page, so it sits beside the administrator
@@ -160,9 +164,11 @@ void TQtMainWindow::createWidgets() {
   planMenu_ = new QMenu(this);
   runPlanAction_ =
       planMenu_->addAction(style()->standardIcon(QStyle::SP_MediaPlay), QStringLiteral("立即执行当前计划"));
-  planGrid_->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(planGrid_, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& pos) { planMenu_->popup(planGrid_->viewport()->mapToGlobal(pos)); });
+  connect(planGrid_, &TPlanGrid::menuRequested, this, [this](const QPoint& at) { planMenu_->popup(at); });
+  // F5 refreshes wherever the focus is in the window.
+  auto* refreshKey = new QShortcut(QKeySequence(Qt::Key_F5), this);
+  connect(refreshKey, &QShortcut::activated, this,
+          [this] { forward([](auto& c) { c.OnRefreshClicked(); }); });
   // The controller's handlers report their own errors: none throws into Qt.
   connect(openAction_, &QAction::triggered, this, [this] { forward([](auto& c) { c.OnOpenClicked(); }); });
   connect(exitAction_, &QAction::triggered, this, [this] { forward([](auto& c) { c.OnExitClicked(); }); });
@@ -208,6 +214,7 @@ void TQtMainWindow::ShowAndActivate() {
   show();
   raise();
   activateWindow();
+  planGrid_->setFocus(Qt::ActiveWindowFocusReason);  // opened anew: the plans have the focus
 }
 
 void TQtMainWindow::Hide() {

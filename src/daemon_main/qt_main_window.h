@@ -66,6 +66,7 @@ class TQtMainWindow : public QMainWindow, public IMainView {
   QFrame* adminPanel() const { return adminPanel_; }
   QToolButton* runPlanButton() const { return runPlanButton_; }
   QToolButton* refreshButton() const { return refreshButton_; }
+  QToolButton* viewBackupsButton() const { return viewBackupsButton_; }
   QPushButton* uploadButton() const { return uploadButton_; }
   QLabel* fleetLabel() const { return fleetLabel_; }
   QString statusText() const;

@@ -7,10 +7,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTextBlock>
 #include <QToolButton>
+#include <set>
 
 #include "daemon_main/log_view.h"
 #include "daemon_main/plan_grid.h"
@@ -184,6 +186,49 @@ TEST_F(WindowWithStore, RightClickChoosesThePlanThatTheMenuRuns) {
   EXPECT_NE(w.logic.AutoBkupThread(), nullptr);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_EQ(runPlan.text(), QStringLiteral("立即执行当前计划"));
+}
+
+TEST_F(WindowWithStore, TheKeyboardReachesEveryControlRefreshesAndOpensTheGridsMenu) {
+  testsupport::writePlans(
+      store,
+      {{"甲", 0.9, "/nonexistent/甲"}, {"乙", 0.9, "/nonexistent/乙"}, {"丙", 0.9, "/nonexistent/丙"}});
+  QtWindow w;
+  w.view.SetAdminPanelVisible(true);
+  w.view.SetUploadVisible(true);
+  w.view.ShowAndActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w.view));
+  TPlanGrid& grid = *w.view.planGrid();
+  EXPECT_EQ(QApplication::focusWidget(), &grid);  // the plans have the focus when the window opens
+
+  // Tab goes round every control; the log lets it go on.
+  const std::set<QWidget*> expected = {
+      w.view.runPlanButton(), w.view.refreshButton(), &grid,
+      w.view.logView(),       w.view.uploadButton(),  w.view.viewBackupsButton()};
+  std::set<QWidget*> reached;
+  for (size_t i = 0; i < 2 * expected.size(); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    reached.insert(QApplication::focusWidget());
+  }
+  EXPECT_EQ(reached, expected);
+  EXPECT_EQ(w.view.runPlanButton()->accessibleName(), QStringLiteral("立即执行当前备份计划"));
+  EXPECT_EQ(w.view.refreshButton()->accessibleName(), QStringLiteral("刷新"));
+
+  // F5 refreshes: what was typed into the log is gone.
+  const QString logText = w.view.logView()->toPlainText();
+  w.view.logView()->setFocus();
+  QTest::keyClicks(w.view.logView(), "typed");
+  ASSERT_NE(w.view.logView()->toPlainText(), logText);
+  QTest::keyClick(w.view.logView(), Qt::Key_F5);
+  EXPECT_EQ(w.view.logView()->toPlainText(), logText);
+
+  // Shift+F10 on the grid opens its menu at the current row.
+  grid.setFocus();
+  grid.setCurrentCell(2, 1);
+  QTest::keyClick(&grid, Qt::Key_F10, Qt::ShiftModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.view.planMenu()->isVisible(); }, 2000));
+  const QRect row = grid.visualRect(grid.model()->index(2, 1));
+  EXPECT_EQ(w.view.planMenu()->pos(), grid.viewport()->mapToGlobal(QPoint(row.left(), row.bottom())));
+  w.view.planMenu()->hide();
 }
 
 TEST_F(WindowWithStore, AdministratorPanelIsHiddenByDefault) {

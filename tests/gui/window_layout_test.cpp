@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
+#include <QTextBlock>
 
 #include "daemon_main/log_view.h"
 #include "daemon_main/plan_grid.h"
@@ -136,6 +139,37 @@ TEST(LogViewPlace, AnUnchangedLogKeepsTheOperatorsPlaceAChangedOneShowsTheNewest
   view.SetLines(LogLines(lines));
   EXPECT_EQ(down.value(), down.maximum());
   EXPECT_EQ(across.value(), 0);
+}
+
+TEST(LogViewCopy, TheOperatorSelectsLinesAndCopiesThemWithCtrlC) {
+  TLogView view;
+  view.resize(500, 200);
+  view.show();
+  const std::vector<TLogLine> lines = {{"09:00 [错误] 张三> 推送失败", TLogLineColour::Error},
+                                       {"09:01 [信息] 张三> 备份计划完成", TLogLineColour::Normal}};
+  view.SetLines(lines);
+  QClipboard& clipboard = *QGuiApplication::clipboard();
+  clipboard.clear();
+  // A click at the first line's start, Shift and a click at the second's end.
+  const QRect first = view.cursorRect(QTextCursor(view.document()->firstBlock()));
+  QTextCursor end(view.document()->lastBlock());
+  end.movePosition(QTextCursor::EndOfBlock);
+  const QRect last = view.cursorRect(end);
+  QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, first.center());
+  QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ShiftModifier, last.center());
+  QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(clipboard.text(), QStringLiteral("09:00 [错误] 张三> 推送失败\n09:01 [信息] 张三> 备份计划完成"));
+  // Ctrl+A takes everything; the selection shows over the lines' colours.
+  QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(view.textCursor().selectedText().size(), view.toPlainText().size());
+  const QImage shown = view.viewport()->grab().toImage();
+  bool highlighted = false;
+  for (int x = first.right() + 4; x < first.right() + 60 && !highlighted; ++x) {
+    const QColor pixel = shown.pixelColor(x, first.center().y());
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+      highlighted |= pixel == view.palette().color(group, QPalette::Highlight);
+  }
+  EXPECT_TRUE(highlighted);
 }
 
 TEST_F(WindowLayout, StatusLineSitsAtTheBottomBesideTheAdministratorPanel) {
