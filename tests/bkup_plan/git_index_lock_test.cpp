@@ -50,7 +50,9 @@ TEST(GitIndexLock, AStaleLockIsRemovedBeforeTheRunAYoungOneStays) {
     std::error_code aged;
     fs::last_write_time(lock, fs::file_time_type::clock::now() - c.age, aged);
     // Wine cannot set a folder's time; a folder is never removed, whatever its age.
-    if (c.lockIsFile) ASSERT_FALSE(aged) << aged.message();
+    if (c.lockIsFile) {
+      ASSERT_FALSE(aged) << aged.message();
+    }
 
     std::vector<std::string> reports;
     {
