@@ -69,6 +69,8 @@ TPlanGrid::TPlanGrid(QWidget* parent) : QTableWidget(0, colCount, parent) {
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // Tab moves to the next control; the arrows move between rows.
+  setTabKeyNavigation(false);
   setWordWrap(false);
   setTextElideMode(Qt::ElideRight);
   setFrameShape(QFrame::NoFrame);
