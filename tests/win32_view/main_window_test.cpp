@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "win32_view/win32_main_window.h"
@@ -300,8 +301,11 @@ TEST(Win32MainWindow, AResizeRepaintsTheMovedPartsWholeAndStopsAtTheMinimumSize)
   ::SetWindowPos(handle, nullptr, 0, 0, outer.right - outer.left - 150, outer.bottom - outer.top - 50,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   // The centred title and the status line are painted anew from edge to edge.
-  for (const wchar_t* className : {L"Static", L"msctls_statusbar32"}) {
-    const HWND child = ::FindWindowExW(handle, nullptr, className, nullptr);
+  const std::pair<const wchar_t*, const wchar_t*> parts[] = {{L"Static", L"查看自动备份"},
+                                                              {L"msctls_statusbar32", nullptr}};
+  for (const auto& [className, text] : parts) {
+    const HWND child = ::FindWindowExW(handle, nullptr, className, text);
+    ASSERT_NE(child, nullptr) << className;
     RECT update{};
     RECT client{};
     ::GetClientRect(child, &client);
