@@ -96,9 +96,18 @@ shoot() { # DPI OUT [ARGUMENT...]
   wineserver -p </dev/null >/dev/null 2>&1
   rm -rf "$data"
   cp -r "$work/data" "$data"
+  # Ready once it has made its single-instance lock in TEMP (a loaded
+  # machine may take far longer than usual); the one left by the last
+  # picture's daemon, ended by force, goes first.
+  lock="$drive_c/users/$(id -un)/Temp/SI_maintd_exe"
+  rm -f "$lock"
   wine "$bin/maintd.exe" "$@" </dev/null >"$work/maintd.log" 2>&1 &
   daemon=$!
-  sleep 3
+  for i in $(seq 300); do
+    [ -e "$lock" ] && break
+    sleep 0.1
+  done
+  sleep 1
   # A second start shows the running copy's window and ends.
   timeout 30 wine "$bin/maintd.exe" </dev/null >/dev/null 2>&1 || true
   caption=岚舟电脑维护精灵发行版
@@ -108,7 +117,7 @@ shoot() { # DPI OUT [ARGUMENT...]
     [ -n "$window" ] && break
     sleep 0.1
   done
-  [ -n "$window" ] || { echo "the window did not show" >&2; exit 1; }
+  [ -n "$window" ] || { echo "the window did not show" >&2; cat "$work/maintd.log" >&2; exit 1; }
   sleep 2
   import -window "$window" "$out"
   echo "$out"
