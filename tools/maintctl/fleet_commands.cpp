@@ -15,6 +15,7 @@
 #include "fleet_report/fleet_summary.h"
 #include "fleet_report/fleet_table.h"
 #include "lib_commands.h"
+#include "platform/console.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
 
@@ -130,7 +131,7 @@ std::string jsonText(const TFleetSummary& summary) {
   for (const TFleetVersionCount& v : summary.versions)
     document["versions"].push_back(
         {{"version", v.version}, {"platform", v.platform}, {"computers", v.computers}});
-  return document.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return document.dump(1, ' ', true, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 int runStatus(const std::vector<std::string>& argv) {
@@ -138,8 +139,8 @@ int runStatus(const std::vector<std::string>& argv) {
   args.ExpectPositional(1, "");
   const TFleetSummary summary = readSummary(args);
   const std::string text = args.Has("json") ? jsonText(summary) : lineText(summary);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  if (std::fflush(stdout) != 0) throw std::runtime_error("cannot write the fleet status");
+  if (!platform::writeText(stdout, text) || std::fflush(stdout) != 0)
+    throw std::runtime_error("cannot write the fleet status");
   return summary.Problems() == 0 ? StatusAllOk : StatusAlarm;
 }
 

@@ -7,6 +7,7 @@
 #include "cli_args.h"
 #include "command_groups.h"
 #include "dm_localdb/dm_localdb.h"
+#include "platform/console.h"
 #include "platform/file_ops.h"
 #include "self_upgrade/pending_upgrade.h"
 #include "swap.h"
@@ -16,8 +17,8 @@ namespace maintctl {
 namespace {
 
 void print(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  if (std::fflush(stdout) != 0) throw std::runtime_error("cannot write the answer");
+  if (!platform::writeText(stdout, text) || std::fflush(stdout) != 0)
+    throw std::runtime_error("cannot write the answer");
 }
 
 }  // namespace
