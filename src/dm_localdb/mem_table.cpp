@@ -9,6 +9,7 @@
 #include "dm_localdb/table_format.h"
 #include "platform/byte_order.h"
 #include "platform/exclusive_file.h"
+#include "platform/mapped_file.h"
 
 namespace {
 
@@ -59,8 +60,11 @@ void TMemTable::StoreToFile() {
     image_.Release();  // a mapped file cannot be deleted on Windows
     DeleteTableFile(fileName_);
   } else {
-    ownImage();
-    WriteFileAtomically(fileName_, [this](const TByteSink& sink) { EncodeTableTo(*this, sink); });
+    // Where the system lets a mapped file be replaced, the records go out from
+    // the mapping as they lie; a copy of a large table costs more than its write.
+    if (!platform::MappedFile::replaceableWhileMapped()) ownImage();
+    WriteFileAtomically(
+        fileName_, [this](const TByteSink& sink) { EncodeTableTo(*this, sink); }, image_.Mapping());
   }
 }
 
@@ -68,17 +72,6 @@ void TMemTable::AdoptImage(std::vector<TFieldDef> fieldDefs, TTableImage image, 
                            size_t recordCount) {
   TRecordLayout layout(fieldDefs);
   const size_t recordSize = layout.RecordSize();
-  // This system keeps every record in state 2. Files it wrote have that
-  // already; only a file with other states is copied to set it.
-  for (size_t i = 0; i < recordCount; ++i) {
-    const size_t state = dataOffset + i * recordSize + recordSize - 4;
-    if (platform::getInt32LE(image.Data() + state) == 2) continue;
-    char* owned = image.Own();
-    for (size_t at = state; at < dataOffset + recordCount * recordSize; at += recordSize) {
-      platform::putInt32LE(owned + at, 2);
-    }
-    break;
-  }
   std::vector<const char*> records;
   records.reserve(recordCount);
   fieldDefs_ = std::move(fieldDefs);

@@ -46,7 +46,8 @@ class TMemTable {
   // Writes the whole table to its file atomically (temporary file in the
   // same folder, flushed, renamed over the old one); an empty table deletes
   // the file ("Failed to delete" when that fails). Takes no lock. Records
-  // still read from a mapping of the file are copied first.
+  // still read from a mapping of the file are written from it, or copied
+  // first where a mapped file cannot be replaced.
   void StoreToFile();
 
   // Iteration in stored order.

@@ -1,5 +1,6 @@
 #include "dm_localdb/table_format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -17,6 +18,9 @@ namespace {
 constexpr int64_t DateDelta = 693594;
 // Smallest possible field-definition entry: name length, size, type, flag.
 constexpr size_t MinFieldEntryBytes = 16;
+// Records go to the file in pieces of about this size: a piece is still in
+// the processor's cache when it is written after its check.
+constexpr size_t PieceBytes = 64 * 1024;
 
 // Sequential reader over a file image with the format's error messages.
 class Reader {
@@ -111,13 +115,30 @@ void EncodeTableTo(const TMemTable& table, const TByteSink& sink) {
   platform::appendInt32LE(header, 2);
   platform::appendInt32LE(header, static_cast<int32_t>(count * recordSize));
   sink(header.data(), header.size());
-  // Records that lie one after another in memory go out in one piece. Every
-  // record image already carries state 2 (set on append and on reading).
+  // Records go out in pieces of those that lie one after another in memory.
+  // This system stores every record in state 2; a piece is checked just
+  // before it goes, while its bytes are at hand, and one holding a record of
+  // another state (a file another program wrote) goes out as a copy with
+  // state 2.
+  const size_t perPiece = std::max<size_t>(1, PieceBytes / recordSize);
+  std::string patched;
   for (size_t i = 0; i < count;) {
     const char* run = table.RecordImage(i);
     size_t length = 1;
-    while (i + length < count && table.RecordImage(i + length) == run + length * recordSize) ++length;
-    sink(run, length * recordSize);
+    while (length < perPiece && i + length < count &&
+           table.RecordImage(i + length) == run + length * recordSize) {
+      ++length;
+    }
+    const size_t bytes = length * recordSize;
+    size_t state = recordSize - 4;
+    while (state < bytes && platform::getInt32LE(run + state) == 2) state += recordSize;
+    if (state < bytes) {
+      patched.assign(run, bytes);
+      for (; state < bytes; state += recordSize) platform::putInt32LE(patched.data() + state, 2);
+      sink(patched.data(), bytes);
+    } else {
+      sink(run, bytes);
+    }
     i += length;
   }
   std::string end;

@@ -10,7 +10,8 @@
 // either a mapping of the file (what a read gives, nothing copied) or bytes
 // of its own (a buffer handed over, or the mapping copied once). The copy is
 // made only when the bytes must change, or before the table is written over
-// the file it maps, which Windows refuses while a view of it is open.
+// the file it maps where the system refuses that while a view of it is open
+// (Windows).
 class TTableImage {
  public:
   TTableImage() = default;
@@ -20,6 +21,8 @@ class TTableImage {
   const char* Data() const { return mapped_.isOpen() ? mapped_.data() : owned_.data(); }
   size_t Size() const { return mapped_.isOpen() ? mapped_.size() : owned_.size(); }
   bool IsMapped() const { return mapped_.isOpen(); }
+  // The mapping the bytes lie in; nullptr when they are a buffer.
+  const platform::MappedFile* Mapping() const { return mapped_.isOpen() ? &mapped_ : nullptr; }
 
   // The bytes as a buffer of their own (copying a mapping, then closing it);
   // pointers into the old bytes move by the returned data's distance from Data().

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -19,7 +20,8 @@ namespace platform {
 // rename fails until the view is closed, so holders close it soon.
 //
 // An empty file gives an open view without memory: data() is nullptr and
-// size() 0. One owner; moving hands the view over.
+// size() 0. One owner; moving hands the view over. On POSIX the file stays
+// open with the view, so that ExclusiveFile::writeFrom can copy from it.
 class MappedFile {
  public:
   MappedFile() = default;
@@ -41,6 +43,10 @@ class MappedFile {
   bool open(const std::string& path, bool& missing, std::string* error = nullptr);
   void close();
 
+  // Whether a file may be renamed over while a view of it is open (POSIX:
+  // yes, the view keeps the old file; Windows: no).
+  static bool replaceableWhileMapped();
+
   bool isOpen() const { return open_; }
   const char* data() const { return data_; }
   size_t size() const { return size_; }
@@ -50,11 +56,14 @@ class MappedFile {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     open_ = std::exchange(other.open_, false);
+    file_ = std::exchange(other.file_, -1);
   }
+  friend class ExclusiveFile;
 
   const char* data_ = nullptr;
   size_t size_ = 0;
   bool open_ = false;
+  intptr_t file_ = -1;  // POSIX: the mapped file's descriptor
 };
 
 }  // namespace platform

@@ -264,6 +264,33 @@ TEST_F(StoreFixture, RecordsInAnotherStateAreReadAndStoredInState2) {
   for (size_t record = 0; record < 3; ++record) EXPECT_EQ(readLe32(stored, stateAt(record)), 2) << record;
 }
 
+// A table larger than the pieces it is written in, read from its file and
+// stored back with one more record, gives the bytes of the same table made
+// in memory: records copied from the old file keep their place, and one left
+// in another state deep in the file is stored in state 2.
+TEST_F(StoreFixture, ALargeTableStoredBackKeepsEveryRecord) {
+  constexpr int Records = 600;  // several 64 KiB pieces
+  auto plans = [](int count) {
+    auto table = openTable(TdmLocalDB::PlanFieldDefs());
+    for (int i = 0; i < count; ++i) {
+      table->AppendRecord({"user" + std::to_string(i), EncodeTime(9, 0, 0, 0), "/srv/" + std::to_string(i)});
+    }
+    return table;
+  };
+  std::string bytes = EncodeTable(*plans(Records));
+  const size_t recordSize = plans(0)->Layout().RecordSize();
+  const size_t data = bytes.size() - 4 - Records * recordSize;
+  bytes.replace(data + 450 * recordSize + recordSize - 4, 4, le32(7));
+  writeFile(db.PlanFileName(), bytes);
+
+  auto table = db.PlanTable();
+  db.OpenTableForUpdate(*table);
+  table->AppendRecord(
+      {"user" + std::to_string(Records), EncodeTime(9, 0, 0, 0), "/srv/" + std::to_string(Records)});
+  db.SaveAndCloseTable(*table);
+  EXPECT_EQ(readFile(db.PlanFileName()), EncodeTable(*plans(Records + 1)));
+}
+
 TEST_F(StoreFixture, FileWithOtherLayoutIsReadByItsOwnLayout) {
   TMemTable other(db.PlanFileName(), {{"bkup_path", 10, 1, false},
                                       {"note", 0, 3, false},

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -16,7 +17,7 @@ bool MappedFile::open(const std::string& path, bool& missing, std::string* error
   close();
   missing = false;
   // O_NONBLOCK: a FIFO under the name must not block the open.
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) {
     const int code = errno;
     missing = code == ENOENT || code == ENOTDIR;
@@ -37,11 +38,18 @@ bool MappedFile::open(const std::string& path, bool& missing, std::string* error
   }
   size_ = size;
   open_ = true;
+  file_ = fd.release();
+  return true;
+}
+
+bool MappedFile::replaceableWhileMapped() {
   return true;
 }
 
 void MappedFile::close() {
   if (data_ != nullptr) ::munmap(const_cast<char*>(data_), size_);
+  if (file_ >= 0) ::close(static_cast<int>(file_));
+  file_ = -1;
   data_ = nullptr;
   size_ = 0;
   open_ = false;

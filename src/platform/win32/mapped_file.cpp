@@ -61,6 +61,10 @@ bool MappedFile::open(const std::string& path, bool& missing, std::string* error
   return true;
 }
 
+bool MappedFile::replaceableWhileMapped() {
+  return false;
+}
+
 void MappedFile::close() {
   if (data_ != nullptr) ::UnmapViewOfFile(data_);
   data_ = nullptr;
