@@ -84,7 +84,7 @@ TEST(DynamicLibrary, RefusesFilesOthersCouldHavePlanted) {
   std::filesystem::copy_file(system, copy);
   std::filesystem::permissions(copy, std::filesystem::perms::owner_all | std::filesystem::perms::group_write);
   EXPECT_FALSE(library.load(copy, &error));
-  EXPECT_NE(error.find("other users may change it"), std::string::npos) << error;
+  EXPECT_NE(error.find("it can be changed by other users"), std::string::npos) << error;
   std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
   EXPECT_TRUE(library.load(copy, &error)) << error;
   EXPECT_NE(library.symbol("mysql_init"), nullptr);
@@ -102,7 +102,7 @@ TEST(DynamicLibrary, RefusesFilesOthersCouldHavePlanted) {
   std::filesystem::copy_file(copy, inFolder);
   std::filesystem::permissions(folder, std::filesystem::perms::all);
   EXPECT_FALSE(library.load(inFolder, &error));
-  EXPECT_EQ(error, "cannot load " + inFolder + ": its folder " + folder + ": other users may change it");
+  EXPECT_EQ(error, "cannot load " + inFolder + ": its folder " + folder + " can be changed by other users");
   std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
   EXPECT_TRUE(library.load(inFolder, &error)) << error;
 

@@ -72,8 +72,8 @@ TEST(UserTempDir, TempThatOthersCanWriteIntoIsPassedOver) {
   } cases[] = {
       {own, true, ""},
       {dirWithMode("private", 0700), true, ""},
-      {dirWithMode("shared", 01777), false, "writable by other users"},
-      {dirWithMode("group", 0770), false, "writable by other users"},
+      {dirWithMode("shared", 01777), false, "can be changed by other users"},
+      {dirWithMode("group", 0770), false, "can be changed by other users"},
       {root.file("link"), false, "not a directory"},
       {root.file("missing"), false, "No such file or directory"},
   };
@@ -119,7 +119,8 @@ TEST(UserTempDir, PrivateDirectoryThatOthersCouldUseIsRefused) {
     ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
     std::string error;
     EXPECT_EQ(platform::privateTempDir(parent.str(), &error), "");
-    EXPECT_NE(error.find("open to other users"), std::string::npos) << error;
+    EXPECT_NE(error.find("can be read or changed by other users (mode not 0700)"), std::string::npos)
+        << error;
   }
   {
     TempDir parent, elsewhere;

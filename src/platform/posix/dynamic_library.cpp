@@ -10,7 +10,8 @@
 
 #include "platform/fail_with.h"
 #include "platform/file_ops.h"
-#include "unique_fd.h"
+#include "platform/posix/owner_rules.h"
+#include "platform/posix/unique_fd.h"
 
 namespace platform {
 
@@ -31,13 +32,6 @@ DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
 
 namespace {
 
-// Only this user or the administrator may own it, and no one else write it.
-std::string unsafeBecause(const struct stat& st) {
-  if (st.st_uid != ::getuid() && st.st_uid != 0) return "it belongs to user id " + std::to_string(st.st_uid);
-  if ((st.st_mode & 022) != 0) return "other users may change it";
-  return "";
-}
-
 std::string withoutTrailingSlash(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
@@ -52,15 +46,15 @@ bool DynamicLibrary::load(const std::string& path, std::string* error) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
     const int code = errno;
-    return failWith(error, "cannot load " + path + ": " +
-                               (code == ELOOP ? std::string("not a regular file") : systemErrorText(code)));
+    return failWith(error,
+                    "cannot load " + path + ": " +
+                        (code == ELOOP ? "it " + std::string(posix::kSymbolicLink) : systemErrorText(code)));
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0)
     return failWith(error, "cannot load " + path + ": " + systemErrorText(errno));
-  if (!S_ISREG(st.st_mode)) return failWith(error, "cannot load " + path + ": not a regular file");
-  std::string unsafe = unsafeBecause(st);
-  if (!unsafe.empty()) return failWith(error, "cannot load " + path + ": " + unsafe);
+  if (const std::string why = posix::untrustedBecause(st, posix::Trust::CodeFile); !why.empty())
+    return failWith(error, "cannot load " + path + ": it " + why);
 
   // Whoever may write a folder above could put another file in its place
   // for the next start.
@@ -76,9 +70,8 @@ bool DynamicLibrary::load(const std::string& path, std::string* error) {
     struct stat dir {};
     if (::stat(folder.c_str(), &dir) != 0)
       return failWith(error, "cannot load " + path + ": " + folder + ": " + systemErrorText(errno));
-    unsafe = unsafeBecause(dir);
-    if (!unsafe.empty())
-      return failWith(error, "cannot load " + path + ": its folder " + folder + ": " + unsafe);
+    if (const std::string why = posix::untrustedBecause(dir, posix::Trust::CodeFolder); !why.empty())
+      return failWith(error, "cannot load " + path + ": its folder " + folder + " " + why);
     if (folder == "/" || (belowTrusted && folder == trusted)) break;
   }
 

@@ -8,6 +8,7 @@
 
 #include "platform/fail_with.h"
 #include "platform/file_ops.h"
+#include "platform/posix/owner_rules.h"
 #include "platform/posix/unique_fd.h"
 
 namespace platform {
@@ -24,19 +25,14 @@ bool readPrivateFile(const std::string& path, std::string& content, bool& missin
       missing = true;
       return false;
     }
-    if (error == ELOOP) return failWith(reason, path + " is a symbolic link; refusing to use it");
+    if (error == ELOOP) return failWith(reason, path + " " + posix::kSymbolicLink + "; refusing to use it");
     return failWith(reason, "cannot open " + path + ": " + systemErrorText(error));
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0)
     return failWith(reason, "cannot inspect " + path + ": " + systemErrorText(errno));
-  if (!S_ISREG(st.st_mode)) return failWith(reason, path + " is not a regular file; refusing to use it");
-  if (st.st_uid != ::getuid())
-    return failWith(reason,
-                    path + " belongs to user id " + std::to_string(st.st_uid) + "; refusing to use it");
-  if ((st.st_mode & 077) != 0)
-    return failWith(reason,
-                    path + " can be read or changed by other users (mode not 0600); refusing to use it");
+  if (const std::string why = posix::untrustedBecause(st, posix::Trust::SecretFile); !why.empty())
+    return failWith(reason, path + " " + why + "; refusing to use it");
   if (static_cast<size_t>(st.st_size) > maxBytes)
     return failWith(reason,
                     path + " is larger than " + std::to_string(maxBytes) + " bytes; refusing to use it");

@@ -8,6 +8,7 @@
 #include "platform/fail_with.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
+#include "platform/posix/owner_rules.h"
 
 namespace platform {
 
@@ -20,11 +21,8 @@ bool ensurePrivateDir(const std::string& dir, std::string* error) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0)
     return failWith(error, "cannot inspect " + dir + ": " + systemErrorText(errno));
-  if (!S_ISDIR(st.st_mode)) return failWith(error, dir + " is not a directory; refusing to use it");
-  if (st.st_uid != ::getuid())
-    return failWith(error, dir + " belongs to user id " + std::to_string(st.st_uid) + "; refusing to use it");
-  if ((st.st_mode & 077) != 0)
-    return failWith(error, dir + " is open to other users (mode not 0700); refusing to use it");
+  if (const std::string why = posix::untrustedBecause(st, posix::Trust::PrivateFolder); !why.empty())
+    return failWith(error, dir + " " + why + "; refusing to use it");
   return true;
 }
 
@@ -35,9 +33,8 @@ bool isClosedToOthers(std::string dir, std::string* why) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();  // lstat must not follow a link
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return failWith(why, dir + ": " + systemErrorText(errno));
-  if (!S_ISDIR(st.st_mode)) return failWith(why, dir + " is not a directory");
-  if (st.st_uid != ::getuid()) return failWith(why, dir + " belongs to user id " + std::to_string(st.st_uid));
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return failWith(why, dir + " is writable by other users");
+  if (const std::string refusal = posix::untrustedBecause(st, posix::Trust::ClosedFolder); !refusal.empty())
+    return failWith(why, dir + " " + refusal);
   return true;
 }
 
