@@ -24,33 +24,29 @@ TMemTable::TMemTable(std::string fileName, std::vector<TFieldDef> fieldDefs)
 
 TMemTable::~TMemTable() = default;
 
-void TMemTable::OpenEmpty() {
+void TMemTable::dropRecords(bool active) {
   image_.Release();
   added_.clear();
   records_.clear();
   current_ = 0;
-  active_ = true;
+  active_ = active;
+}
+
+void TMemTable::OpenEmpty() {
+  dropRecords(true);
 }
 
 void TMemTable::OpenFromFile() {
   try {
     if (!ReadTableFile(fileName_, *this)) OpenEmpty();
   } catch (...) {
-    image_.Release();
-    added_.clear();
-    records_.clear();
-    current_ = 0;
-    active_ = false;
+    dropRecords(false);
     throw;
   }
 }
 
 void TMemTable::Close() {
-  image_.Release();
-  added_.clear();
-  records_.clear();
-  current_ = 0;
-  active_ = false;
+  dropRecords(false);
   ReleaseLock();
 }
 
@@ -279,10 +275,7 @@ void TMemTable::AppendNamed(const std::vector<std::pair<std::string_view, TField
 
 void TMemTable::Clear() {
   requireActive();
-  image_.Release();
-  added_.clear();
-  records_.clear();
-  current_ = 0;
+  dropRecords(true);
 }
 
 void TMemTable::Delete() {

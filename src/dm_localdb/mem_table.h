@@ -96,6 +96,9 @@ class TMemTable {
   void setValue(char* record, size_t index, const TFieldValue& value) const;
   char* newRecord();
   void ownImage();
+  // Drops every record and the bytes they lie in; the table is then open
+  // (without records) or closed.
+  void dropRecords(bool active);
 
   std::string fileName_;
   std::vector<TFieldDef> fieldDefs_;
