@@ -43,7 +43,11 @@ void lockTable(TMemTable& table, Clock::time_point start) {
 
 }  // namespace
 
-TdmLocalDB::TdmLocalDB() : TdmLocalDB(platform::joinPath(AppConfigDir(), "data")) {}
+std::string TdmLocalDB::DefaultDataDir() {
+  return platform::joinPath(AppConfigDir(), "data");
+}
+
+TdmLocalDB::TdmLocalDB() : TdmLocalDB(DefaultDataDir()) {}
 
 TdmLocalDB::TdmLocalDB(std::string dataDir, TClock clock)
     : dataDir_(std::move(dataDir)), clock_(clock ? std::move(clock) : TClock(NowLocal)) {

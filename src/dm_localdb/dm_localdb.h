@@ -25,7 +25,9 @@ class TdmLocalDB {
  public:
   using TClock = std::function<TDateTime()>;
 
-  TdmLocalDB();  // DataDir = AppConfigDir() joined with "data", created
+  TdmLocalDB();  // DataDir = DefaultDataDir(), created
+  // The user's data folder: AppConfigDir() joined with "data".
+  static std::string DefaultDataDir();
   explicit TdmLocalDB(std::string dataDir, TClock clock = NowLocal);
 
   // A store that only reads, for tools that look at another program's data:

@@ -39,12 +39,14 @@ void CliArgs::ExpectPositional(size_t n, const char* what) const {
   if (positional_.size() > n) throw UsageError("unexpected argument " + positional_[n]);
 }
 
+std::string DataDirArgument(const CliArgs& args) {
+  if (!args.Has("data-dir")) return TdmLocalDB::DefaultDataDir();
+  if (args.Required("data-dir").empty()) throw UsageError("--data-dir needs a folder");
+  return args.Required("data-dir");
+}
+
 std::unique_ptr<TdmLocalDB> OpenStore(const CliArgs& args) {
-  if (args.Has("data-dir")) {
-    if (args.Required("data-dir").empty()) throw UsageError("--data-dir needs a folder");
-    return std::make_unique<TdmLocalDB>(args.Required("data-dir"));
-  }
-  return std::make_unique<TdmLocalDB>();
+  return std::make_unique<TdmLocalDB>(DataDirArgument(args));
 }
 
 }  // namespace maintctl

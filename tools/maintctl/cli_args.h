@@ -40,7 +40,11 @@ class CliArgs {
   std::map<std::string, std::string> options_;
 };
 
-// The store, on --data-dir when given, else on the user's data folder.
+// The data folder: --data-dir when given (an empty one is a usage error),
+// else the user's (TdmLocalDB::DefaultDataDir()).
+std::string DataDirArgument(const CliArgs& args);
+
+// The store on DataDirArgument(args).
 std::unique_ptr<TdmLocalDB> OpenStore(const CliArgs& args);
 
 }  // namespace maintctl

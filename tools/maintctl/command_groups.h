@@ -26,19 +26,16 @@ int RunStatusCommand(const std::vector<std::string>& args);
 int RunAutostartCommand(const std::vector<std::string>& args);
 // Exit status 1 from "upgrade status" when an upgrade is unconfirmed.
 int RunUpgradeCommand(const std::vector<std::string>& args);
+// maintctl lib: its subcommands are in lib_commands.h.
+int RunLibCommand(const std::vector<std::string>& args);
 
 // Exit statuses of "status", in the sense monitoring systems give them.
 inline constexpr int StatusAllOk = 0;
 inline constexpr int StatusAlarm = 1;       // a plan is stale or failed
 inline constexpr int StatusUnreadable = 2;  // the state cannot be read
 inline constexpr int StatusNoPlan = 3;
-int RunLibCommand(const std::vector<std::string>& args);
 // maintctl fleet: exit statuses as "status" (StatusUnreadable when the
 // report table cannot be read).
 int RunFleetCommand(const std::vector<std::string>& args);
-
-// maintctl lib keygen / sign (args start with the subcommand).
-int RunLibKeygen(const std::vector<std::string>& args);
-int RunLibSign(const std::vector<std::string>& args);
 
 }  // namespace maintctl

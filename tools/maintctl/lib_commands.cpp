@@ -44,8 +44,7 @@ namespace {
 // folder; with --data-dir DIR, beside DIR.
 std::string SettingsPath(const CliArgs& args) {
   if (!args.Has("data-dir")) return SoftwareLibSettingsPath();
-  std::string dir = args.Required("data-dir");
-  if (dir.empty()) throw UsageError("--data-dir needs a folder");
+  std::string dir = DataDirArgument(args);
   while (dir.size() > 1 && platform::isPathDelimiter(dir.back())) dir.pop_back();
   const std::filesystem::path parent = platform::utf8Path(dir).parent_path();
   const std::u8string text = (parent.empty() ? std::filesystem::path(".") : parent).u8string();

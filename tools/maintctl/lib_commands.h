@@ -26,10 +26,13 @@ const std::vector<LibSubcommand>& LibSubcommands();
 // administrator at the command line wants to know why nothing happens.
 std::unique_ptr<TdmUpgrader> OpenLibrary(const CliArgs& args);
 
-// Library access (lib_commands.cpp).
+// Library access (lib_commands.cpp); args start with the subcommand.
 int RunLibNewest(const std::vector<std::string>& args);
 int RunLibPublish(const std::vector<std::string>& args);
 int RunLibFetch(const std::vector<std::string>& args);
+// Keys and manifests (signing_commands.cpp).
+int RunLibKeygen(const std::vector<std::string>& args);
+int RunLibSign(const std::vector<std::string>& args);
 
 // The value of --version-num; throws UsageError for anything but a whole number.
 int64_t VersionNumArgument(const std::string& text);

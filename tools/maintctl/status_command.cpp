@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "app_cfg/app_cfg.h"
 #include "bkup_plan/bkup_plan.h"
 #include "bkup_plan/failure_notices.h"
 #include "bkup_plan/plan_health.h"
@@ -21,12 +20,6 @@
 namespace maintctl {
 
 namespace {
-
-std::string dataDirOf(const CliArgs& args) {
-  if (!args.Has("data-dir")) return platform::joinPath(AppConfigDir(), "data");
-  if (args.Required("data-dir").empty()) throw UsageError("--data-dir needs a folder");
-  return args.Required("data-dir");
-}
 
 // Whether this user's daemon runs, told by its single-instance lock (looked
 // at, never taken): "running", "not running" or "unknown" (error says why).
@@ -122,7 +115,7 @@ std::string lineText(const TBkupPlans& plans, const THealthReport& report,
 int RunStatusCommand(const std::vector<std::string>& argv) {
   const CliArgs args(argv, {"data-dir"}, {"json"});
   args.ExpectPositional(0, "");
-  const std::string dataDir = dataDirOf(args);
+  const std::string dataDir = DataDirArgument(args);
 
   // A data folder that was never made holds no plan; one that cannot be
   // looked at is an error (thrown to the caller with its reason).
