@@ -21,12 +21,10 @@ cmake --build build-asan -j"$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ./scripts/with-mariadb.sh ctest --test-dir build-asan -j"$JOBS" --output-on-failure
 
-if [ -f tests/fuzz/run.cmake ] || grep -q add_executable tests/fuzz/CMakeLists.txt; then
-  echo "== fuzz targets"
-  cmake --preset fuzz
-  cmake --build build-fuzz -j"$JOBS" --target fuzz_targets
-  ctest --test-dir build-fuzz -L fuzz --output-on-failure
-fi
+echo "== fuzz targets"
+cmake --preset fuzz
+cmake --build build-fuzz -j"$JOBS" --target fuzz_targets
+ctest --test-dir build-fuzz -L fuzz --output-on-failure
 
 echo "== Windows build, tests under wine"
 ./scripts/run-windows-tests.sh build-win
