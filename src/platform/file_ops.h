@@ -36,6 +36,20 @@ bool deleteFile(const std::string& path, std::string* error = nullptr);
 // platform allows it.
 bool replaceFile(const std::string& from, const std::string& to, std::string* error = nullptr);
 
+// Why a file operation failed. heldByOther: another process holds one of the
+// files for now, and the same call may succeed a moment later (Windows: a
+// sharing or lock violation, as a virus scanner causes while it reads a new
+// file; never on POSIX, where an open file can be read and renamed).
+struct FileOpError {
+  std::string text;
+  bool heldByOther = false;
+};
+// replaceFile, telling whether the failure may pass. A running program's
+// file can be renamed on every platform; on Windows it cannot be replaced.
+bool replaceFile(const std::string& from, const std::string& to, FileOpError& error);
+// Copies the bytes of from to to, replacing an existing file.
+bool copyFile(const std::string& from, const std::string& to, FileOpError& error);
+
 // The system's text for an error number of this platform.
 std::string systemErrorText(int code);
 

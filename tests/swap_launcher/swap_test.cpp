@@ -107,6 +107,7 @@ class Swap : public ::testing::Test {
               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     EXPECT_FALSE(fs::exists(target + ".swap"));
     EXPECT_FALSE(fs::exists(target + ".old"));
+    EXPECT_FALSE(fs::exists(target + ".failed"));
     EXPECT_FALSE(fs::exists(PendingUpgradePath(dir.file("data"))));
     EXPECT_FALSE(SwapInProgress(target));
     const auto lines = logLines();

@@ -50,26 +50,60 @@ bool waitForDaemonExit(const std::string& lockFile, std::chrono::milliseconds bo
   }
 }
 
-// Renames from over to, retrying for a while: Windows keeps a program's file
-// locked for a moment after it ended.
-bool replaceWithRetry(const std::string& from, const std::string& to, std::chrono::milliseconds bound,
-                      std::string* error) {
+// Runs op again while another process holds a file it needs for now (a
+// virus scanner reading the new build, or the old program still being let
+// go of), every kHeldFileStep until bound has passed; other failures end it
+// at once. error holds the last failure.
+constexpr auto kHeldFileStep = std::chrono::milliseconds(250);
+
+bool retryWhileHeld(std::chrono::milliseconds bound, std::string& error,
+                    const std::function<bool(platform::FileOpError&)>& op) {
   const auto deadline = Clock::now() + bound;
-  while (!platform::replaceFile(from, to, error)) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kPollInterval);
+  platform::FileOpError failure;
+  while (!op(failure)) {
+    error = failure.text;
+    if (!failure.heldByOther || Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kHeldFileStep);
   }
   return true;
 }
 
+bool renameRetrying(const std::string& from, const std::string& to, std::chrono::milliseconds bound,
+                    std::string& error) {
+  return retryWhileHeld(bound, error,
+                        [&](platform::FileOpError& e) { return platform::replaceFile(from, to, e); });
+}
+
 // A copy of from at to with the permissions of model.
-std::string copyWithPermissions(const std::string& from, const std::string& to, const std::string& model) {
+bool copyWithPermissions(const std::string& from, const std::string& to, const std::string& model,
+                         std::chrono::milliseconds bound, std::string& error) {
+  if (!retryWhileHeld(bound, error,
+                      [&](platform::FileOpError& e) { return platform::copyFile(from, to, e); })) {
+    platform::deleteFile(to);
+    return false;
+  }
   std::error_code ec;
-  fs::copy_file(platform::utf8Path(from), platform::utf8Path(to), fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::permissions(platform::utf8Path(to), fs::status(platform::utf8Path(model)).permissions(), ec);
-  if (!ec) return {};
+  fs::permissions(platform::utf8Path(to), fs::status(platform::utf8Path(model)).permissions(), ec);
+  if (!ec) return true;
+  error = ec.message();
   platform::deleteFile(to);
-  return ec.message();
+  return false;
+}
+
+// Puts the kept old program back at program. A running program's file
+// cannot be replaced on every system but can be renamed: whatever lies at
+// program (a new build that may still be going away) is moved aside first.
+bool putOldProgramBack(const std::string& oldProgram, const std::string& program,
+                       std::chrono::milliseconds bound, std::string& error) {
+  const std::string aside = program + ".failed";
+  if (platform::fileExists(program) && !renameRetrying(program, aside, bound, error)) return false;
+  if (!renameRetrying(oldProgram, program, bound, error)) {
+    std::string ignored;
+    if (!platform::fileExists(program)) renameRetrying(aside, program, bound, ignored);
+    return false;
+  }
+  platform::deleteFile(aside);  // a program still ending keeps it; the next swap replaces it
+  return true;
 }
 
 bool isRegularFile(const std::string& path) {
@@ -177,28 +211,31 @@ class TSwap {
         CheckRoomForSwap(FolderOf(request_.target), FolderOf(request_.newBuild), size, request_.freeSpace);
     if (!room.empty()) return keepOld("磁盘空间不足：" + room);
 
-    // Both copies lie beside the target, so every rename stays on one file
-    // system and is atomic.
-    if (const std::string why = copyWithPermissions(request_.newBuild, staged_, request_.target);
-        !why.empty())
-      return keepOld("无法准备新版本：" + why);
-    if (const std::string why = copyWithPermissions(request_.target, old_, request_.target); !why.empty()) {
-      platform::deleteFile(staged_);
-      return keepOld("无法保留原来的版本：" + why);
-    }
+    // The new build is copied beside the target, so every rename stays on
+    // one file system. The running program's file cannot be replaced on
+    // every system but can be renamed: it is moved aside to .old and the
+    // new build renamed in.
+    std::string error;
+    if (!copyWithPermissions(request_.newBuild, staged_, request_.target, request_.waitForHeldFile, error))
+      return keepOld("无法准备新版本：" + error);
     try {
       WritePendingUpgrade(records_.dataDir(), {request_.expectedVersion, request_.target, old_});
     } catch (const std::exception& e) {
       platform::deleteFile(staged_);
-      platform::deleteFile(old_);
       return keepOld(std::string("无法记录升级：") + e.what());
     }
-    std::string error;
-    if (!replaceWithRetry(staged_, request_.target, request_.waitForReplace, &error)) {
+    if (!renameRetrying(request_.target, old_, request_.waitForHeldFile, error)) {
       platform::deleteFile(staged_);
-      platform::deleteFile(old_);
       RemovePendingUpgrade(records_.dataDir());
-      return keepOld("无法替换程序：" + error);
+      return keepOld("无法保留原来的版本：" + error);
+    }
+    if (!renameRetrying(staged_, request_.target, request_.waitForHeldFile, error)) {
+      platform::deleteFile(staged_);
+      const std::string why = "无法替换程序：" + error;
+      if (!putOldProgramBack(old_, request_.target, request_.waitForHeldFile, error))
+        return notRestored(why, error);
+      RemovePendingUpgrade(records_.dataDir());
+      return keepOld(why);
     }
 
     // The old build's description must not pass for the new one's.
@@ -232,14 +269,19 @@ class TSwap {
     // A new build that was ended, or still ends, lets go of the lock first.
     waitForDaemonExit(lockFile_, request_.waitForExit);
     std::string error;
-    if (!replaceWithRetry(old_, request_.target, request_.waitForReplace, &error))
-      return failed("升级到版本" + request_.expectedVersion + "失败，无法恢复原来的版本（保留为\"" + old_ +
-                    "\"，可用maintctl upgrade rollback恢复）：" + why + "；" + error);
+    if (!putOldProgramBack(old_, request_.target, request_.waitForHeldFile, error))
+      return notRestored(why, error);
     RemovePendingUpgrade(records_.dataDir());
     records_.rolledBack(request_.expectedVersion);
     const std::string text = failure + "：" + why + startProgram(request_.target);
     records_.error(text);
     return {SwapOutcome::RolledBack, text};
+  }
+
+  // The record of the upgrade stays, so the administrator can undo it.
+  SwapResult notRestored(const std::string& why, const std::string& error) const {
+    return failed("升级到版本" + request_.expectedVersion + "失败，无法恢复原来的版本（保留为\"" + old_ +
+                  "\"，可用maintctl upgrade rollback恢复）：" + why + "；" + error);
   }
 
   const SwapRequest& request_;
@@ -306,7 +348,7 @@ UndoResult UndoPendingUpgrade(const std::string& dataDir, const std::string& loc
     release();
     return refused("the kept old program \"" + pending->oldProgram + "\" is missing");
   }
-  if (!replaceWithRetry(pending->oldProgram, pending->program, std::chrono::seconds(5), &error)) {
+  if (!putOldProgramBack(pending->oldProgram, pending->program, std::chrono::seconds(5), error)) {
     release();
     return refused("cannot put \"" + pending->oldProgram + "\" back: " + error);
   }

@@ -18,10 +18,13 @@ class TAppConfig;
 //     in the user's temporary directory is free);
 //  3. proves the swap can happen: target's folder writable, room for the new
 //     build twice there and in the new build's folder;
-//  4. keeps the old program beside target (target + ".old"), records the
-//     unconfirmed upgrade in the data folder (pending_upgrade.h), replaces
-//     target with newBuild atomically, keeping target's permissions, and
-//     removes target's .version file;
+//  4. copies newBuild beside target (target + ".swap", with target's
+//     permissions), records the unconfirmed upgrade in the data folder
+//     (pending_upgrade.h), renames target to target + ".old" (a running
+//     program's file can be renamed, not replaced, on Windows) and the copy
+//     to target, and removes target's .version file; a file another process
+//     holds for a moment (a virus scanner) is tried again up to
+//     waitForHeldFile;
 //  5. starts target, keeps its process, and waits until it holds the
 //     single-instance lock and has removed the record (it confirmed itself);
 //  6. when it ends before that, or the bound passes (it is then ended),
@@ -34,7 +37,7 @@ struct SwapRequest {
   std::string lockDir;  // the daemon's exchange directory; "" for the user's temporary directory
   std::string dataDir;  // the backup log's folder; "" for the user's data folder
   std::chrono::milliseconds waitForExit{std::chrono::seconds(60)};
-  std::chrono::milliseconds waitForReplace{std::chrono::seconds(30)};
+  std::chrono::milliseconds waitForHeldFile{std::chrono::seconds(3)};
   std::chrono::milliseconds waitForConfirm{DefaultUpgradeConfirmTimeout()};
   // The checks of step 3; tests stand in for a full disk or a folder that
   // only its owner could write.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 namespace platform {
@@ -95,6 +96,20 @@ bool deleteFile(const std::string& path, std::string* error) {
 bool replaceFile(const std::string& from, const std::string& to, std::string* error) {
   if (std::rename(from.c_str(), to.c_str()) == 0) return true;
   if (error) *error = systemErrorText(errno);
+  return false;
+}
+
+bool replaceFile(const std::string& from, const std::string& to, FileOpError& error) {
+  error.heldByOther = false;
+  return replaceFile(from, to, &error.text);
+}
+
+bool copyFile(const std::string& from, const std::string& to, FileOpError& error) {
+  error.heldByOther = false;
+  std::error_code ec;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+  if (!ec) return true;
+  error.text = ec.message();
   return false;
 }
 

@@ -129,4 +129,27 @@ bool replaceFile(const std::string& from, const std::string& to, std::string* er
   return false;
 }
 
+namespace {
+
+bool failedWith(FileOpError& error) {
+  const DWORD code = ::GetLastError();
+  error.text = systemErrorText(static_cast<int>(code));
+  error.heldByOther = code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+  return false;
+}
+
+}  // namespace
+
+bool replaceFile(const std::string& from, const std::string& to, FileOpError& error) {
+  if (::MoveFileExW(toWide(from).c_str(), toWide(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return true;
+  return failedWith(error);
+}
+
+bool copyFile(const std::string& from, const std::string& to, FileOpError& error) {
+  if (::CopyFileW(toWide(from).c_str(), toWide(to).c_str(), FALSE)) return true;
+  return failedWith(error);
+}
+
 }  // namespace platform
