@@ -2,9 +2,9 @@
 
 #include <QMessageBox>
 #include <cstdio>
-#include <exception>
 
 #include "app_def/app_def.h"
+#include "window_logic/error_text.h"
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
@@ -13,10 +13,8 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
   // what a widget's own code throws, so that nothing unwinds through Qt.
   try {
     return QApplication::notify(receiver, event);
-  } catch (const std::exception& e) {
-    ShowException(QString::fromUtf8(e.what()));
   } catch (...) {
-    ShowException(QStringLiteral("未知错误"));
+    ShowException(QString::fromUtf8(CurrentExceptionText().c_str()));
   }
   return false;
 }

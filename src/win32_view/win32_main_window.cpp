@@ -18,6 +18,7 @@
 #include "win32_view/win32_plan_grid.h"
 #include "win32_view/win32_resources.h"
 #include "win32_view/win32_tray_icon.h"
+#include "window_logic/error_text.h"
 #include "window_logic/main_window_controller.h"
 
 namespace {
@@ -345,10 +346,8 @@ void TWin32MainWindow::act(const std::function<void(TMainWindowController&)>& ac
   if (controller_ == nullptr) return;
   try {
     action(*controller_);
-  } catch (const std::exception& e) {
-    ShowError(e.what());
   } catch (...) {
-    ShowError("unknown error");
+    ShowError(CurrentExceptionText());
   }
 }
 

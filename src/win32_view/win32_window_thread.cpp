@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/win32/wide_text.h"
+#include "window_logic/error_text.h"
 
 namespace {
 
@@ -159,10 +160,8 @@ std::unique_ptr<IFolderWatch> TWin32WindowThread::WatchFolder(const std::string&
 void TWin32WindowThread::RunReported(const std::function<void()>& call) const {
   try {
     call();
-  } catch (const std::exception& e) {
-    if (report_) report_(e.what());
   } catch (...) {
-    if (report_) report_("unknown error");
+    if (report_) report_(CurrentExceptionText());
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "app_def/app_def.h"
 #include "bkup_plan/owner_thread_calls.h"
+#include "window_logic/error_text.h"
 
 TIpcServer::TIpcServer(TOwnerThreadCalls& calls) : calls_(calls) {}
 
@@ -40,10 +41,8 @@ bool TIpcServer::handOver(const std::string& payload) {
   // Every payload is read as text, whatever its type.
   try {
     return calls_.Call([this, &payload] { onMessage_(payload); });
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "maintd: control request failed: %s\n", e.what());
   } catch (...) {
-    std::fprintf(stderr, "maintd: control request failed: unknown error\n");
+    std::fprintf(stderr, "maintd: control request failed: %s\n", CurrentExceptionText().c_str());
   }
   return false;
 }
@@ -63,8 +62,8 @@ std::string ReplyOK(const std::string& channelDir, const std::string& replyServe
   switch (platform::sendMessage(id, platform::kTextMessage, "rsp:OK", channelDir, remaining, &reason)) {
     case platform::SendResult::Handled:
       return {};
-    case platform::SendResult::NoServer:
-      throw EIpcError("IPCS_OUT: Server with ID " + id + " is not active.");
+    case platform::SendResult::NoServer:  // it ended meanwhile
+      return "IPCS_OUT: Server with ID " + id + " is not active.";
     case platform::SendResult::TimedOut:
       return timedOut;
     case platform::SendResult::Failed:

@@ -54,6 +54,6 @@ inline constexpr std::chrono::seconds kReplyTimeout(5);
 // Sends "rsp:OK" to the companion program's reply server (replyServerId,
 // ReplyServerID by default) and waits until it took it, at most
 // kReplyTimeout. Returns "" when it was taken or when that server does not
-// exist, else the reason it was given up; throws EIpcError ("IPCS_OUT:
-// Server with ID … is not active.") when it vanished meanwhile.
+// exist, else the reason it was given up ("IPCS_OUT: Server with ID … is
+// not active." when it ended meanwhile); never throws for a failed delivery.
 std::string ReplyOK(const std::string& channelDir = {}, const std::string& replyServerId = {});

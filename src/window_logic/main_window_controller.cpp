@@ -23,6 +23,7 @@
 #include "shell_utils/shell_utils.h"
 #include "window_logic/admin_option.h"
 #include "window_logic/control_channel.h"
+#include "window_logic/error_text.h"
 #include "window_logic/event_trace.h"
 #include "window_logic/fleet_line.h"
 #include "window_logic/log_lines.h"
@@ -126,10 +127,8 @@ TMainWindowController::~TMainWindowController() {
 void TMainWindowController::reported(const std::function<void()>& handler) {
   try {
     handler();
-  } catch (const std::exception& e) {
-    view_.ShowError(e.what());
   } catch (...) {
-    view_.ShowError("未知错误");
+    view_.ShowError(CurrentExceptionText());
   }
 }
 
