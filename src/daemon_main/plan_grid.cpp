@@ -12,6 +12,7 @@
 
 #include "app_def/app_def.h"
 #include "daemon_main/qt_colour.h"
+#include "window_logic/window_texts.h"
 
 namespace {
 
@@ -62,9 +63,9 @@ class TResultDelegate : public QStyledItemDelegate {
 }  // namespace
 
 TPlanGrid::TPlanGrid(QWidget* parent) : QTableWidget(0, colCount, parent) {
-  setHorizontalHeaderLabels({QString(), QStringLiteral("用户名"), QStringLiteral("计划每日\n备份时间"),
-                             QStringLiteral("上次执行时间"), QStringLiteral("执行结果"),
-                             QStringLiteral("备份目录")});
+  QStringList titles;
+  for (const char* title : window_texts::GridTitles) titles << QString::fromUtf8(title);
+  setHorizontalHeaderLabels(titles);
   verticalHeader()->hide();
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::SingleSelection);

@@ -25,6 +25,7 @@
 #include "daemon_main/plan_grid.h"
 #include "daemon_main/qt_colour.h"
 #include "window_logic/main_window_controller.h"
+#include "window_logic/window_texts.h"
 
 namespace {
 
@@ -85,9 +86,9 @@ void TQtMainWindow::createWidgets() {
   adminLayout->setContentsMargins(1, 1, 1, 1);
   viewBackupsButton_ = new QToolButton(adminPanel_);
   viewBackupsButton_->setAutoRaise(true);
-  viewBackupsButton_->setText(QStringLiteral("查看自动备份"));
+  viewBackupsButton_->setText(fromUtf8(window_texts::ViewBackups));
   viewBackupsButton_->setFixedSize(168, 47);
-  uploadButton_ = new QPushButton(QStringLiteral("上传自己"), adminPanel_);
+  uploadButton_ = new QPushButton(fromUtf8(window_texts::Upload), adminPanel_);
   uploadButton_->setFixedSize(168, 33);
   uploadButton_->hide();
   fleetLabel_ = new QLabel(adminPanel_);
@@ -118,9 +119,9 @@ void TQtMainWindow::createWidgets() {
   auto* titleLayout = new QHBoxLayout(titlePanel);
   titleLayout->setContentsMargins(1, 1, 1, 1);
   titleLayout->setSpacing(0);
-  runPlanButton_ = flatButton(titlePanel, RunPlanPicture(), QStringLiteral("立即执行当前备份计划"), {46, 40});
-  refreshButton_ = flatButton(titlePanel, RefreshPicture(), QStringLiteral("刷新"), {46, 40});
-  pageTitle_ = new QLabel(QStringLiteral("查看自动备份"), titlePanel);
+  runPlanButton_ = flatButton(titlePanel, RunPlanPicture(), fromUtf8(window_texts::RunPlan), {46, 40});
+  refreshButton_ = flatButton(titlePanel, RefreshPicture(), fromUtf8(window_texts::Refresh), {46, 40});
+  pageTitle_ = new QLabel(fromUtf8(window_texts::ViewBackups), titlePanel);
   pageTitle_->setAlignment(Qt::AlignCenter);
   pageTitle_->setStyleSheet(
       QStringLiteral("background: %1; color: %2; font-size: 24px;")
@@ -131,22 +132,22 @@ void TQtMainWindow::createWidgets() {
   pageLayout->addWidget(titlePanel);
 
   planGrid_ = new TPlanGrid(backupsPage);
-  planGrid_->setAccessibleName(QStringLiteral("备份计划"));
+  planGrid_->setAccessibleName(fromUtf8(window_texts::PlanGrid));
   planGrid_->setFixedHeight(220);
   pageLayout->addWidget(planGrid_);
 
   auto* logTitle = new QWidget(backupsPage);
   logTitle->setFixedHeight(42);
-  auto* logTitleText = new QLabel(QStringLiteral("备份日志"), logTitle);
+  auto* logTitleText = new QLabel(fromUtf8(window_texts::BackupLog), logTitle);
   logTitleText->move(5, 10);
-  emptyLogButton_ =
-      flatButton(logTitle, style()->standardIcon(QStyle::SP_TrashIcon), QStringLiteral("清除日志"), {26, 26});
+  emptyLogButton_ = flatButton(logTitle, style()->standardIcon(QStyle::SP_TrashIcon),
+                               fromUtf8(window_texts::ClearLog), {26, 26});
   emptyLogButton_->move(86, 8);
   emptyLogButton_->hide();  // nothing in this version shows it
   pageLayout->addWidget(logTitle);
 
   logView_ = new TLogView(backupsPage);
-  logView_->setAccessibleName(QStringLiteral("备份日志"));
+  logView_->setAccessibleName(fromUtf8(window_texts::BackupLog));
   pageLayout->addWidget(logView_, 1);
 
   // The status line closes the page, so it sits beside the administrator
@@ -159,11 +160,11 @@ void TQtMainWindow::createWidgets() {
   pageLayout->addWidget(statusLine);
 
   trayMenu_ = new QMenu(this);
-  openAction_ = trayMenu_->addAction(QStringLiteral("打开程序"));
-  exitAction_ = trayMenu_->addAction(QStringLiteral("退出程序"));
+  openAction_ = trayMenu_->addAction(fromUtf8(window_texts::OpenProgram));
+  exitAction_ = trayMenu_->addAction(fromUtf8(window_texts::ExitProgram));
   planMenu_ = new QMenu(this);
-  runPlanAction_ =
-      planMenu_->addAction(style()->standardIcon(QStyle::SP_MediaPlay), QStringLiteral("立即执行当前计划"));
+  runPlanAction_ = planMenu_->addAction(style()->standardIcon(QStyle::SP_MediaPlay),
+                                        fromUtf8(window_texts::RunPlanFromMenu));
   connect(planGrid_, &TPlanGrid::menuRequested, this, [this](const QPoint& at) { planMenu_->popup(at); });
   // F5 refreshes wherever the focus is in the window.
   auto* refreshKey = new QShortcut(QKeySequence(Qt::Key_F5), this);

@@ -8,6 +8,7 @@
 #include "platform/win32/wide_text.h"
 #include "win32_view/win32_dpi.h"
 #include "window_logic/log_lines.h"
+#include "window_logic/window_texts.h"
 
 namespace {
 
@@ -46,7 +47,8 @@ TWin32LogView::TWin32LogView(HWND parent, UINT dpi) : dpi_(dpi) {
     throw std::runtime_error("cannot register the log view's class (error " +
                              std::to_string(::GetLastError()) + ")");
   // The window's text is the view's name for screen readers.
-  window_ = ::CreateWindowExW(WS_EX_CLIENTEDGE, kClassName, L"备份日志",
+  window_ = ::CreateWindowExW(WS_EX_CLIENTEDGE, kClassName,
+                              platform::win32::toWide(window_texts::BackupLog).c_str(),
                               WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP, 0, 0, 0, 0,
                               parent, nullptr, instance, this);
   if (window_ == nullptr)

@@ -20,6 +20,7 @@
 #include "win32_view/win32_tray_icon.h"
 #include "window_logic/error_text.h"
 #include "window_logic/main_window_controller.h"
+#include "window_logic/window_texts.h"
 
 namespace {
 
@@ -157,16 +158,18 @@ int TWin32MainWindow::scaled(int pixels) const {
 void TWin32MainWindow::createControls() {
   // In the order Tab visits them. Every button is reached by Tab; a picture
   // button's text, never drawn, is its name for screen readers.
-  viewBackupsButton_ =
-      createChild(L"BUTTON", L"查看自动备份", BS_OWNERDRAW | WS_TABSTOP, window_, cmdViewBackups);
-  uploadButton_ = createChild(L"BUTTON", L"上传自己", BS_PUSHBUTTON | WS_TABSTOP, window_, cmdUpload);
+  viewBackupsButton_ = createChild(L"BUTTON", toWide(window_texts::ViewBackups).c_str(),
+                                   BS_OWNERDRAW | WS_TABSTOP, window_, cmdViewBackups);
+  uploadButton_ = createChild(L"BUTTON", toWide(window_texts::Upload).c_str(), BS_PUSHBUTTON | WS_TABSTOP,
+                              window_, cmdUpload);
   fleetLabel_ = createChild(L"STATIC", L"", SS_LEFT, window_, 0);
-  runButton_ = createChild(L"BUTTON", L"立即执行当前备份计划", WS_VISIBLE | BS_OWNERDRAW | WS_TABSTOP,
-                           window_, cmdRun);
-  refreshButton_ =
-      createChild(L"BUTTON", L"刷新", WS_VISIBLE | BS_OWNERDRAW | WS_TABSTOP, window_, cmdRefresh);
-  titleLabel_ = createChild(L"STATIC", L"查看自动备份", WS_VISIBLE | SS_CENTER | SS_CENTERIMAGE, window_, 0);
-  logLabel_ = createChild(L"STATIC", L"备份日志", WS_VISIBLE, window_, 0);
+  runButton_ = createChild(L"BUTTON", toWide(window_texts::RunPlan).c_str(),
+                           WS_VISIBLE | BS_OWNERDRAW | WS_TABSTOP, window_, cmdRun);
+  refreshButton_ = createChild(L"BUTTON", toWide(window_texts::Refresh).c_str(),
+                               WS_VISIBLE | BS_OWNERDRAW | WS_TABSTOP, window_, cmdRefresh);
+  titleLabel_ = createChild(L"STATIC", toWide(window_texts::ViewBackups).c_str(),
+                            WS_VISIBLE | SS_CENTER | SS_CENTERIMAGE, window_, 0);
+  logLabel_ = createChild(L"STATIC", toWide(window_texts::BackupLog).c_str(), WS_VISIBLE, window_, 0);
   statusLine_ = createChild(STATUSCLASSNAMEW, L"",
                             WS_VISIBLE | CCS_NOPARENTALIGN | CCS_NORESIZE | CCS_NODIVIDER, window_, 0);
   ::SendMessageW(statusLine_, SB_SIMPLE, TRUE, 0);
@@ -177,15 +180,15 @@ void TWin32MainWindow::createControls() {
   tooltips_ = ::CreateWindowExW(
       WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
       CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr, ::GetModuleHandleW(nullptr), nullptr);
-  const std::pair<HWND, const wchar_t*> hints[] = {{runButton_, L"立即执行当前备份计划"},
-                                                   {refreshButton_, L"刷新"}};
+  const std::pair<HWND, std::wstring> hints[] = {{runButton_, toWide(window_texts::RunPlan)},
+                                                 {refreshButton_, toWide(window_texts::Refresh)}};
   for (const auto& [button, hint] : hints) {
     TOOLINFOW tool{};
     tool.cbSize = sizeof(tool);
     tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
     tool.hwnd = window_;
     tool.uId = reinterpret_cast<UINT_PTR>(button);
-    tool.lpszText = const_cast<wchar_t*>(hint);
+    tool.lpszText = const_cast<wchar_t*>(hint.c_str());
     ::SendMessageW(tooltips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   }
 }
@@ -287,7 +290,8 @@ void TWin32MainWindow::drawButton(const DRAWITEMSTRUCT& item) {
     ::SetBkMode(item.hDC, TRANSPARENT);
     ::SetTextColor(item.hDC, ::GetSysColor(COLOR_BTNTEXT));
     const HGDIOBJ old = ::SelectObject(item.hDC, font_);
-    ::DrawTextW(item.hDC, L"查看自动备份", -1, &box, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    ::DrawTextW(item.hDC, toWide(window_texts::ViewBackups).c_str(), -1, &box,
+                DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
     ::SelectObject(item.hDC, old);
   } else {
     ::FillRect(item.hDC, &box, stripBrush_);
@@ -309,8 +313,8 @@ void TWin32MainWindow::drawButton(const DRAWITEMSTRUCT& item) {
 
 void TWin32MainWindow::showTrayMenu(POINT at) {
   const HMENU menu = ::CreatePopupMenu();
-  ::AppendMenuW(menu, MF_STRING, cmdOpen, L"打开程序");
-  ::AppendMenuW(menu, MF_STRING, cmdExit, L"退出程序");
+  ::AppendMenuW(menu, MF_STRING, cmdOpen, toWide(window_texts::OpenProgram).c_str());
+  ::AppendMenuW(menu, MF_STRING, cmdExit, toWide(window_texts::ExitProgram).c_str());
   // The menu closes when the user clicks elsewhere only while this window
   // is the foreground one.
   ::SetForegroundWindow(window_);
@@ -324,7 +328,7 @@ void TWin32MainWindow::showTrayMenu(POINT at) {
 void TWin32MainWindow::showPlanMenu(POINT at) {
   const HMENU menu = ::CreatePopupMenu();
   ::AppendMenuW(menu, MF_STRING | (manualRunEnabled_ ? MF_ENABLED : MF_GRAYED), cmdRunFromMenu,
-                L"立即执行当前计划");
+                toWide(window_texts::RunPlanFromMenu).c_str());
   // The run button's arrow, in green.
   const HBITMAP picture =
       MenuPicture(DrawRunPicture, ::GetSystemMetrics(SM_CYMENUCHECK), RGB(0x20, 0x80, 0x20));

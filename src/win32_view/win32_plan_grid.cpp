@@ -11,6 +11,7 @@
 #include "platform/win32/wide_text.h"
 #include "win32_view/win32_colour.h"
 #include "win32_view/win32_dpi.h"
+#include "window_logic/window_texts.h"
 
 namespace {
 
@@ -31,11 +32,11 @@ COLORREF mix(COLORREF a, COLORREF b) {
 
 }  // namespace
 
-TWin32PlanGrid::TWin32PlanGrid(HWND parent, UINT dpi)
-    : dpi_(dpi), titles_{L"", L"用户名", L"计划每日\n备份时间", L"上次执行时间", L"执行结果", L"备份目录"} {
+TWin32PlanGrid::TWin32PlanGrid(HWND parent, UINT dpi) : dpi_(dpi) {
+  for (const char* title : window_texts::GridTitles) titles_.push_back(platform::win32::toWide(title));
   // The window's text is the grid's name for screen readers.
   list_ = ::CreateWindowExW(
-      0, WC_LISTVIEWW, L"备份计划",
+      0, WC_LISTVIEWW, platform::win32::toWide(window_texts::PlanGrid).c_str(),
       WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | LVS_NOSORTHEADER,
       0, 0, 0, 0, parent, nullptr, ::GetModuleHandleW(nullptr), nullptr);
   if (list_ == nullptr)
