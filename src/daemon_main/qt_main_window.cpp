@@ -25,9 +25,12 @@
 #include "daemon_main/plan_grid.h"
 #include "daemon_main/qt_colour.h"
 #include "window_logic/main_window_controller.h"
+#include "window_logic/window_layout.h"
 #include "window_logic/window_texts.h"
 
 namespace {
+
+constexpr QSize kPictureButton(window_layout::PictureButtonWidth, window_layout::PictureButtonHeight);
 
 QString fromUtf8(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -81,15 +84,15 @@ void TQtMainWindow::createWidgets() {
   adminPanel_->setStyleSheet(
       QStringLiteral("#adminPanel { background: %1; } QToolButton, QPushButton { font-size: 16px; }")
           .arg(QtColour(window_colours::AdminPanel).name()));
-  adminPanel_->setFixedWidth(170);
+  adminPanel_->setFixedWidth(window_layout::AdminPanelWidth);
   auto* adminLayout = new QVBoxLayout(adminPanel_);
   adminLayout->setContentsMargins(1, 1, 1, 1);
   viewBackupsButton_ = new QToolButton(adminPanel_);
   viewBackupsButton_->setAutoRaise(true);
   viewBackupsButton_->setText(fromUtf8(window_texts::ViewBackups));
-  viewBackupsButton_->setFixedSize(168, 47);
+  viewBackupsButton_->setFixedSize(window_layout::AdminButtonWidth, window_layout::ViewBackupsHeight);
   uploadButton_ = new QPushButton(fromUtf8(window_texts::Upload), adminPanel_);
-  uploadButton_->setFixedSize(168, 33);
+  uploadButton_->setFixedSize(window_layout::AdminButtonWidth, window_layout::UploadHeight);
   uploadButton_->hide();
   fleetLabel_ = new QLabel(adminPanel_);
   fleetLabel_->setWordWrap(true);
@@ -115,12 +118,12 @@ void TQtMainWindow::createWidgets() {
   titlePanel->setObjectName(QStringLiteral("titlePanel"));
   titlePanel->setStyleSheet(
       QStringLiteral("#titlePanel { background: %1; }").arg(QtColour(window_colours::TitleStrip).name()));
-  titlePanel->setFixedHeight(42);
+  titlePanel->setFixedHeight(window_layout::StripHeight);
   auto* titleLayout = new QHBoxLayout(titlePanel);
   titleLayout->setContentsMargins(1, 1, 1, 1);
   titleLayout->setSpacing(0);
-  runPlanButton_ = flatButton(titlePanel, RunPlanPicture(), fromUtf8(window_texts::RunPlan), {46, 40});
-  refreshButton_ = flatButton(titlePanel, RefreshPicture(), fromUtf8(window_texts::Refresh), {46, 40});
+  runPlanButton_ = flatButton(titlePanel, RunPlanPicture(), fromUtf8(window_texts::RunPlan), kPictureButton);
+  refreshButton_ = flatButton(titlePanel, RefreshPicture(), fromUtf8(window_texts::Refresh), kPictureButton);
   pageTitle_ = new QLabel(fromUtf8(window_texts::ViewBackups), titlePanel);
   pageTitle_->setAlignment(Qt::AlignCenter);
   pageTitle_->setStyleSheet(
@@ -133,11 +136,11 @@ void TQtMainWindow::createWidgets() {
 
   planGrid_ = new TPlanGrid(backupsPage);
   planGrid_->setAccessibleName(fromUtf8(window_texts::PlanGrid));
-  planGrid_->setFixedHeight(220);
+  planGrid_->setFixedHeight(window_layout::GridHeight);
   pageLayout->addWidget(planGrid_);
 
   auto* logTitle = new QWidget(backupsPage);
-  logTitle->setFixedHeight(42);
+  logTitle->setFixedHeight(window_layout::StripHeight);
   auto* logTitleText = new QLabel(fromUtf8(window_texts::BackupLog), logTitle);
   logTitleText->move(5, 10);
   emptyLogButton_ = flatButton(logTitle, style()->standardIcon(QStyle::SP_TrashIcon),

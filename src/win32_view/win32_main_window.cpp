@@ -20,6 +20,7 @@
 #include "win32_view/win32_tray_icon.h"
 #include "window_logic/error_text.h"
 #include "window_logic/main_window_controller.h"
+#include "window_logic/window_layout.h"
 #include "window_logic/window_texts.h"
 
 namespace {
@@ -33,9 +34,9 @@ constexpr UINT kShownMessage = WM_APP + 11;
 // Layout of the client area at 96 DPI.
 constexpr int kClientWidth = 1000;
 constexpr int kClientHeight = 666;
-constexpr int kAdminWidth = 170;
-constexpr int kStripHeight = 42;
-constexpr int kGridHeight = 220;
+constexpr int kAdminWidth = window_layout::AdminPanelWidth;
+constexpr int kStripHeight = window_layout::StripHeight;
+constexpr int kGridHeight = window_layout::GridHeight;
 constexpr int kLogTop = 304;
 constexpr int kStatusHeight = 22;
 // The smallest client area: the plan columns at their narrowest beside the
@@ -220,13 +221,16 @@ void TWin32MainWindow::layout() {
       m = ::DeferWindowPos(m, control, nullptr, x, y, std::max(0, w), std::max(0, h),
                            SWP_NOZORDER | SWP_NOACTIVATE);
   };
-  place(viewBackupsButton_, one, one, scaled(168), scaled(47));
-  place(uploadButton_, one, height - one - scaled(33), scaled(168), scaled(33));
+  place(viewBackupsButton_, one, one, scaled(window_layout::AdminButtonWidth),
+        scaled(window_layout::ViewBackupsHeight));
+  place(uploadButton_, one, height - one - scaled(window_layout::UploadHeight),
+        scaled(window_layout::AdminButtonWidth), scaled(window_layout::UploadHeight));
   place(fleetLabel_, scaled(7), scaled(54), scaled(156), scaled(60));
-  const int button = scaled(46);
-  place(runButton_, left + one, one, button, scaled(40));
-  place(refreshButton_, width - one - button, one, button, scaled(40));
-  place(titleLabel_, left + one + button, one, width - left - 2 * (one + button), scaled(40));
+  const int button = scaled(window_layout::PictureButtonWidth);
+  const int buttonHeight = scaled(window_layout::PictureButtonHeight);
+  place(runButton_, left + one, one, button, buttonHeight);
+  place(refreshButton_, width - one - button, one, button, buttonHeight);
+  place(titleLabel_, left + one + button, one, width - left - 2 * (one + button), buttonHeight);
   place(grid_->Handle(), left, scaled(kStripHeight), width - left, scaled(kGridHeight));
   place(logLabel_, left + scaled(5), scaled(272), scaled(200), scaled(22));
   place(log_->Handle(), left, scaled(kLogTop), width - left,
