@@ -5,6 +5,7 @@
 #include <QPixmap>
 
 #include "daemon_main/qt_colour.h"
+#include "window_logic/button_picture_shapes.h"
 
 namespace {
 
@@ -29,15 +30,20 @@ QIcon drawnIcon(Draw draw) {
   return icon;
 }
 
+// A closed path through the points on a picture of side s.
+QPainterPath polygon(const TPicturePoint (&points)[3], qreal s) {
+  QPainterPath path;
+  path.moveTo(s * points[0].x, s * points[0].y);
+  for (size_t i = 1; i < 3; ++i) path.lineTo(s * points[i].x, s * points[i].y);
+  path.closeSubpath();
+  return path;
+}
+
 }  // namespace
 
 QIcon RunPlanPicture() {
   return drawnIcon([](QPainter& painter, qreal s, const QColor& colour) {
-    QPainterPath arrow;
-    arrow.moveTo(s * 0.25, s * 0.14);
-    arrow.lineTo(s * 0.84, s * 0.5);
-    arrow.lineTo(s * 0.25, s * 0.86);
-    arrow.closeSubpath();
+    const QPainterPath arrow = polygon(button_picture_shapes::RunArrow, s);
     painter.setPen(Qt::NoPen);
     painter.setBrush(colour);
     painter.drawPath(arrow);
@@ -46,18 +52,14 @@ QIcon RunPlanPicture() {
 
 QIcon RefreshPicture() {
   return drawnIcon([](QPainter& painter, qreal s, const QColor& colour) {
-    QPen pen(colour, s * 0.12);
+    using namespace button_picture_shapes;
+    QPen pen(colour, s * RingWidth);
     pen.setCapStyle(Qt::FlatCap);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
-    const QRectF ring(s * 0.2, s * 0.2, s * 0.6, s * 0.6);
-    painter.drawArc(ring, 100 * 16, 290 * 16);  // open at the upper right
-    // The arrow head at the ring's open end, pointing along it.
-    QPainterPath head;
-    head.moveTo(s * 0.46, s * 0.04);
-    head.lineTo(s * 0.66, s * 0.2);
-    head.lineTo(s * 0.44, s * 0.34);
-    head.closeSubpath();
+    const QRectF ring(s * RingLeft, s * RingLeft, s * RingSide, s * RingSide);
+    painter.drawArc(ring, RingStartDegrees * 16, RingSpanDegrees * 16);
+    const QPainterPath head = polygon(RefreshHead, s);
     painter.setPen(Qt::NoPen);
     painter.setBrush(colour);
     painter.drawPath(head);

@@ -2,14 +2,16 @@
 
 #include <cmath>
 
+#include "window_logic/button_picture_shapes.h"
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-POINT at(const RECT& box, double x, double y) {
+POINT at(const RECT& box, TPicturePoint point) {
   const double size = box.right - box.left;
-  return {box.left + static_cast<LONG>(std::lround(size * x)),
-          box.top + static_cast<LONG>(std::lround(size * y))};
+  return {box.left + static_cast<LONG>(std::lround(size * point.x)),
+          box.top + static_cast<LONG>(std::lround(size * point.y))};
 }
 
 void fillPolygon(HDC dc, const POINT* points, int count, COLORREF colour) {
@@ -27,28 +29,32 @@ void fillPolygon(HDC dc, const POINT* points, int count, COLORREF colour) {
 }  // namespace
 
 void DrawRunPicture(HDC dc, const RECT& box, COLORREF colour) {
-  const POINT arrow[] = {at(box, 0.25, 0.14), at(box, 0.84, 0.5), at(box, 0.25, 0.86)};
+  using button_picture_shapes::RunArrow;
+  const POINT arrow[] = {at(box, RunArrow[0]), at(box, RunArrow[1]), at(box, RunArrow[2])};
   fillPolygon(dc, arrow, 3, colour);
 }
 
 void DrawRefreshPicture(HDC dc, const RECT& box, COLORREF colour) {
+  using namespace button_picture_shapes;
   const double size = box.right - box.left;
-  // A ring open at the upper right, drawn counter-clockwise from its end.
   const LOGBRUSH brush{BS_SOLID, colour, 0};
   const HPEN pen =
       ::ExtCreatePen(PS_GEOMETRIC | PS_SOLID | PS_ENDCAP_FLAT,
-                     static_cast<DWORD>(std::max(1.0, std::round(size * 0.12))), &brush, 0, nullptr);
+                     static_cast<DWORD>(std::max(1.0, std::round(size * RingWidth))), &brush, 0, nullptr);
   const HGDIOBJ oldPen = ::SelectObject(dc, pen);
-  const POINT topLeft = at(box, 0.2, 0.2);
-  const POINT bottomRight = at(box, 0.8, 0.8);
-  const POINT from = at(box, 0.5 + 0.3 * std::cos(100 * kPi / 180), 0.5 - 0.3 * std::sin(100 * kPi / 180));
-  const POINT to = at(box, 0.5 + 0.3 * std::cos(30 * kPi / 180), 0.5 - 0.3 * std::sin(30 * kPi / 180));
+  const double centre = RingLeft + RingSide / 2, radius = RingSide / 2;
+  const int end = RingStartDegrees + RingSpanDegrees - 360;
+  const POINT topLeft = at(box, {RingLeft, RingLeft});
+  const POINT bottomRight = at(box, {RingLeft + RingSide, RingLeft + RingSide});
+  const POINT from = at(box, {centre + radius * std::cos(RingStartDegrees * kPi / 180),
+                              centre - radius * std::sin(RingStartDegrees * kPi / 180)});
+  const POINT to =
+      at(box, {centre + radius * std::cos(end * kPi / 180), centre - radius * std::sin(end * kPi / 180)});
   ::SetArcDirection(dc, AD_COUNTERCLOCKWISE);
   ::Arc(dc, topLeft.x, topLeft.y, bottomRight.x, bottomRight.y, from.x, from.y, to.x, to.y);
   ::SelectObject(dc, oldPen);
   ::DeleteObject(pen);
-  // The arrow head at the ring's open end, pointing along it.
-  const POINT head[] = {at(box, 0.46, 0.04), at(box, 0.66, 0.2), at(box, 0.44, 0.34)};
+  const POINT head[] = {at(box, RefreshHead[0]), at(box, RefreshHead[1]), at(box, RefreshHead[2])};
   fillPolygon(dc, head, 3, colour);
 }
 
