@@ -10,11 +10,11 @@
 #include <memory>
 #include <string>
 
-#include "daemon_main/log_view.h"
-#include "daemon_main/qt_main_window.h"
-#include "daemon_main/qt_window_thread.h"
 #include "dm_localdb/dm_localdb.h"
 #include "dm_localdb/mem_table.h"
+#include "qt_view/log_view.h"
+#include "qt_view/qt_main_window.h"
+#include "qt_view/qt_window_thread.h"
 #include "window_logic/main_window_controller.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include "bkup_plan/git_command_timeout.h"
 #include "dm_localdb/dm_localdb.h"
 #include "dm_upgrader/dm_upgrader.h"
-#include "main/single_instance.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "single_instance/single_instance.h"
 #include "window_logic/event_trace.h"
 #include "window_logic/main_window_controller.h"
 

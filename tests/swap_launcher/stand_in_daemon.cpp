@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "main/si_messages.h"
+#include "single_instance/si_messages.h"
 #include "platform/exclusive_file.h"
 #include "platform/paths.h"
 #include "self_upgrade/pending_upgrade.h"

@@ -11,9 +11,9 @@
 #include <stdexcept>
 
 #include "dm_upgrader/dm_upgrader.h"
-#include "main/si_messages.h"
-#include "main/single_instance.h"
 #include "platform/message_channel.h"
+#include "single_instance/si_messages.h"
+#include "single_instance/single_instance.h"
 #include "support/controller_fixture.h"
 #include "support/recording_message_server.h"
 #include "support/store_rows.h"

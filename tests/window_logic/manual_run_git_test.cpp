@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "main/single_instance.h"
 #include "platform/file_ops.h"
+#include "single_instance/single_instance.h"
 #include "support/controller_fixture.h"
 #include "support/fake_clock.h"
 #include "support/git_fixture.h"

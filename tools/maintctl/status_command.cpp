@@ -12,10 +12,10 @@
 #include "cli_args.h"
 #include "command_groups.h"
 #include "dm_localdb/dm_localdb.h"
-#include "main/instance_probe.h"
 #include "platform/console.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
+#include "single_instance/instance_probe.h"
 
 namespace maintctl {
 

@@ -10,7 +10,6 @@
 #include "app_cfg/app_cfg.h"
 #include "app_def/app_def.h"
 #include "dm_localdb/dm_localdb.h"
-#include "main/si_messages.h"
 #include "platform/exclusive_file.h"
 #include "platform/file_ops.h"
 #include "platform/paths.h"
@@ -19,6 +18,7 @@
 #include "self_upgrade/pending_upgrade.h"
 #include "self_upgrade/rolled_back_versions.h"
 #include "self_upgrade/version_description.h"
+#include "single_instance/si_messages.h"
 
 namespace {
 
