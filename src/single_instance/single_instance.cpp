@@ -51,10 +51,10 @@ TSingleInstanceGuard::TSingleInstanceGuard(std::string exchangeDir, const std::s
 }
 
 TSingleInstanceGuard::~TSingleInstanceGuard() {
-  release();
+  Release();
 }
 
-void TSingleInstanceGuard::release() {
+void TSingleInstanceGuard::Release() {
   if (!lock_.isOpen()) return;
   // Clear the exchange files while the lock still keeps other copies out.
   for (const auto& name : exchangeFileNames()) platform::deleteFile(pathOf(name));
@@ -85,17 +85,17 @@ bool TSingleInstanceGuard::takeLock() {
   throw ESingleInstanceError("cannot take the lock file " + pathOf(id_) + ": " + lock_.lastErrorText());
 }
 
-TInstanceRole TSingleInstanceGuard::start() {
-  if (takeLock()) return TInstanceRole::siFirst;
+TInstanceRole TSingleInstanceGuard::Start() {
+  if (takeLock()) return TInstanceRole::First;
   uint32_t number = 0;
-  if (!postRequest(kMsgCheck, {}, &number)) return TInstanceRole::siNoAnswer;
+  if (!postRequest(kMsgCheck, {}, &number)) return TInstanceRole::NoAnswer;
   checkNumber_ = number;
-  return waitForAnswer(number) ? TInstanceRole::siSecond : TInstanceRole::siNoAnswer;
+  return waitForAnswer(number) ? TInstanceRole::Second : TInstanceRole::NoAnswer;
 }
 
-TWatchOutcome TSingleInstanceGuard::watchPostedRequest(std::chrono::milliseconds limit,
+TWatchOutcome TSingleInstanceGuard::WatchPostedRequest(std::chrono::milliseconds limit,
                                                        const std::function<bool()>& stopRequested) {
-  if (!parametersNumber_) return TWatchOutcome::woGaveUp;
+  if (!parametersNumber_) return TWatchOutcome::GaveUp;
   const std::string request = pathOf(requestFileName(id_, *parametersNumber_));
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
@@ -103,11 +103,11 @@ TWatchOutcome TSingleInstanceGuard::watchPostedRequest(std::chrono::milliseconds
   for (;;) {
     if (stopRequested && stopRequested()) {
       withdrawOwnRequests();  // not to be served by a later first copy
-      return TWatchOutcome::woStopped;
+      return TWatchOutcome::Stopped;
     }
     if (takeLock()) {
       withdrawOwnRequests();
-      return TWatchOutcome::woBecameFirst;
+      return TWatchOutcome::BecameFirst;
     }
     const auto now = Clock::now();
     if (platform::isOwnRegularFile(request)) {
@@ -115,9 +115,9 @@ TWatchOutcome TSingleInstanceGuard::watchPostedRequest(std::chrono::milliseconds
     } else if (!goneSince) {
       goneSince = now;
     } else if (now - *goneSince >= options_.takenGrace) {
-      return TWatchOutcome::woTaken;
+      return TWatchOutcome::Taken;
     }
-    if (now - start >= limit) return TWatchOutcome::woGaveUp;
+    if (now - start >= limit) return TWatchOutcome::GaveUp;
     std::this_thread::sleep_for(now - start < options_.watchCloseSpell ? options_.watchLook
                                                                        : options_.watchLateLook);
   }
@@ -148,7 +148,7 @@ bool TSingleInstanceGuard::waitForAnswer(uint32_t number) {
   }
 }
 
-bool TSingleInstanceGuard::postParameters(const std::vector<std::string>& items) {
+bool TSingleInstanceGuard::PostParameters(const std::vector<std::string>& items) {
   uint32_t number = 0;
   if (!postRequest(kMsgParameters, encodeParameters(items), &number)) return false;
   parametersNumber_ = number;
@@ -226,7 +226,7 @@ std::vector<std::string> TSingleInstanceGuard::exchangeFileNames() const {
   return names;
 }
 
-bool TSingleInstanceGuard::checkMessages() {
+bool TSingleInstanceGuard::CheckMessages() {
   if (!lock_.isOpen()) return false;
   for (const auto& name : exchangeFileNames()) {
     const auto number = requestNumberOf(id_, name);

@@ -14,20 +14,20 @@
 // The per-user single-instance guard. The first copy of the program holds a
 // lock file in the exchange directory; later copies leave request files there
 // and the first copy answers them from its main thread, one per call of
-// checkMessages().
+// CheckMessages().
 
 enum class TInstanceRole {
-  siFirst,     // this process holds the lock file
-  siSecond,    // another copy holds it and answered the check
-  siNoAnswer,  // another copy holds it and did not answer in time
+  First,     // this process holds the lock file
+  Second,    // another copy holds it and answered the check
+  NoAnswer,  // another copy holds it and did not answer in time
 };
 
 // How watching a request posted without answer ended.
 enum class TWatchOutcome {
-  woTaken,        // the running copy took the request
-  woBecameFirst,  // the running copy ended: this process now holds the lock
-  woGaveUp,       // neither happened within the time given
-  woStopped,      // this process was asked to end; its requests withdrawn
+  Taken,        // the running copy took the request
+  BecameFirst,  // the running copy ended: this process now holds the lock
+  GaveUp,       // neither happened within the time given
+  Stopped,      // this process was asked to end; its requests withdrawn
 };
 
 // The lock file cannot be taken for a reason other than another copy
@@ -63,7 +63,7 @@ class TSingleInstanceGuard {
   TSingleInstanceGuard(std::string exchangeDir, const std::string& executableFileName, Options options);
   // A first instance closes and deletes its lock file and deletes every file
   // named ID-...: requests, taken requests and responses alike.
-  ~TSingleInstanceGuard();  // release()
+  ~TSingleInstanceGuard();  // Release()
   TSingleInstanceGuard(const TSingleInstanceGuard&) = delete;
   TSingleInstanceGuard& operator=(const TSingleInstanceGuard&) = delete;
 
@@ -76,36 +76,36 @@ class TSingleInstanceGuard {
   // Takes the lock file, or asks the copy that holds it whether it is alive.
   // Throws ESingleInstanceError when the lock file cannot be taken for any
   // reason but another copy holding it.
-  TInstanceRole start();
-  bool isFirstInstance() const { return lock_.isOpen(); }
+  TInstanceRole Start();
+  bool IsFirstInstance() const { return lock_.isOpen(); }
   // A first instance ends its part at once (the session ends and the process
   // may be ended any moment): its exchange files and its lock file are
   // removed, as by the destructor. Nothing for a later copy or a second call.
-  void release();
+  void Release();
 
   // Second instance: hands the command line (item 0 the executable's path)
   // to the first. False when the request file cannot be written.
-  bool postParameters(const std::vector<std::string>& items);
+  bool PostParameters(const std::vector<std::string>& items);
 
-  // After postParameters in the role siNoAnswer: the copy holding the lock
+  // After PostParameters in the role NoAnswer: the copy holding the lock
   // may be busy, or on its way out and waiting for a long command. Watches
   // until the request is taken or the lock is free, for at most limit. On
-  // woBecameFirst this process is the first instance, its own requests
+  // BecameFirst this process is the first instance, its own requests
   // withdrawn, as after a start that found no other copy. stopRequested,
   // when given, is asked at every look (a logout's SIGTERM must not wait for
-  // the bound). Throws ESingleInstanceError like start().
-  TWatchOutcome watchPostedRequest(std::chrono::milliseconds limit,
+  // the bound). Throws ESingleInstanceError like Start().
+  TWatchOutcome WatchPostedRequest(std::chrono::milliseconds limit,
                                    const std::function<bool()>& stopRequested = {});
 
   // First instance: handles at most one waiting request. Returns true when
   // one was handled. Received parameters go to the handler.
-  bool checkMessages();
-  void setParametersHandler(ParametersHandler handler) { onParameters_ = std::move(handler); }
+  bool CheckMessages();
+  void SetParametersHandler(ParametersHandler handler) { onParameters_ = std::move(handler); }
 
-  const std::string& id() const { return id_; }
-  const std::string& exchangeDir() const { return dir_; }
+  const std::string& Id() const { return id_; }
+  const std::string& ExchangeDir() const { return dir_; }
   // Text of the last failure to write a message file, for diagnostics.
-  const std::string& lastError() const { return lastError_; }
+  const std::string& LastError() const { return lastError_; }
 
  private:
   std::string pathOf(const std::string& name) const { return dir_ + name; }

@@ -50,14 +50,14 @@ std::unique_ptr<TSingleInstanceGuard> StartSingleInstance(const std::vector<std:
   std::string notice;
   auto guard = TSingleInstanceGuard::ForThisProcess(&notice);
   if (!notice.empty()) std::fprintf(stderr, "maintd: %s\n", notice.c_str());
-  const TInstanceRole role = guard->start();
-  if (role == TInstanceRole::siFirst) return guard;
-  if (!guard->postParameters(items)) {
-    ReportStartFailure(frontEnd, "无法把启动参数交给正在运行的程序：" + guard->lastError());
+  const TInstanceRole role = guard->Start();
+  if (role == TInstanceRole::First) return guard;
+  if (!guard->PostParameters(items)) {
+    ReportStartFailure(frontEnd, "无法把启动参数交给正在运行的程序：" + guard->LastError());
     exitCode = 1;
     return nullptr;
   }
-  if (role == TInstanceRole::siSecond) return nullptr;
+  if (role == TInstanceRole::Second) return nullptr;
   // No answer: the running copy is busy, or ending while it waits for a git
   // command. Stay until it takes the request, or take its place once it has
   // gone, so that a start during its shutdown does not leave no daemon.
@@ -65,15 +65,15 @@ std::unique_ptr<TSingleInstanceGuard> StartSingleInstance(const std::vector<std:
     frontEnd.TakeTerminationRequest();  // no message loop runs yet
     return terminating;
   };
-  switch (guard->watchPostedRequest(GitCommandTimeout(AppConfig()), stopRequested)) {
-    case TWatchOutcome::woBecameFirst:
+  switch (guard->WatchPostedRequest(GitCommandTimeout(AppConfig()), stopRequested)) {
+    case TWatchOutcome::BecameFirst:
       std::fprintf(stderr, "maintd: the running copy has ended; starting in its place\n");
       return guard;
-    case TWatchOutcome::woGaveUp:
+    case TWatchOutcome::GaveUp:
       std::fprintf(stderr, "maintd: the running copy has not taken the request; it stays queued for it\n");
       return nullptr;
-    case TWatchOutcome::woTaken:
-    case TWatchOutcome::woStopped:
+    case TWatchOutcome::Taken:
+    case TWatchOutcome::Stopped:
       return nullptr;
   }
   return nullptr;
@@ -175,7 +175,7 @@ int RunDaemon(TDaemonFrontEnd& frontEnd, const std::vector<std::string>& command
   }
   if (window && !terminating) {
     controller = &window->controller();
-    guard->setParametersHandler([controller](const std::vector<std::string>& received) {
+    guard->SetParametersHandler([controller](const std::vector<std::string>& received) {
       controller->ShowFromOtherInstance(received);
     });
     frontEnd.WindowThread().Post([] { TraceEvent("ready"); });
@@ -184,7 +184,7 @@ int RunDaemon(TDaemonFrontEnd& frontEnd, const std::vector<std::string>& command
   TraceEvent("exit");
 
   controller = nullptr;
-  guard->setParametersHandler({});
+  guard->SetParametersHandler({});
   appCfg.reset();
   window.reset();
   upgrader.reset();

@@ -198,11 +198,11 @@ void TMainWindowController::Create() {
   }
   startFleetReporter();
 
-  if (guard_ != nullptr && guard_->isFirstInstance()) {
+  if (guard_ != nullptr && guard_->IsFirstInstance()) {
     singleInstanceTimer_->Start();
     // A request that arrives after a quiet spell is taken at once instead of
     // at the next tick.
-    exchangeFolderWatch_ = thread_.WatchFolder(guard_->exchangeDir(),
+    exchangeFolderWatch_ = thread_.WatchFolder(guard_->ExchangeDir(),
                                                [this] { reported([this] { onExchangeFolderChanged(); }); });
   }
   displayTimer_->Start();
@@ -279,7 +279,7 @@ void TMainWindowController::EndSession() {
   }
   const TAutoBkupThread* thread = AutoBkupThread();
   if (thread != nullptr && thread->Finished()) autoBkup_->StopAutoBkupThread();  // ended: no wait
-  if (guard_ != nullptr) guard_->release();
+  if (guard_ != nullptr) guard_->Release();
 }
 
 void TMainWindowController::ShowFromOtherInstance(const std::vector<std::string>& items) {
@@ -354,7 +354,7 @@ void TMainWindowController::pollSingleInstance() {
   // Restarted also when handling a request fails: a guard that stopped
   // polling would leave every later start of the program unanswered.
   const TimerPause pause(*singleInstanceTimer_);
-  if (guard_ != nullptr && guard_->checkMessages()) lastRequestServed_ = std::chrono::steady_clock::now();
+  if (guard_ != nullptr && guard_->CheckMessages()) lastRequestServed_ = std::chrono::steady_clock::now();
 }
 
 bool TMainWindowController::exchangeFolderQuiet() const {

@@ -167,9 +167,9 @@ TEST(QtMainWindow, HandlerErrorsAreReportedAtTheHandler) {
 TEST(QtMainWindow, PollsTheGuardAndShowsOnARequest) {
   testsupport::TempDir dir;
   TSingleInstanceGuard guard(dir.str(), "maintd");
-  ASSERT_EQ(guard.start(), TInstanceRole::siFirst);
+  ASSERT_EQ(guard.Start(), TInstanceRole::First);
   QtWindow w(&guard);
-  guard.setParametersHandler(
+  guard.SetParametersHandler(
       [&](const std::vector<std::string>& items) { w.logic.ShowFromOtherInstance(items); });
   testsupport::writeFile(dir.file("SI_maintd-00000001"),
                          single_instance::encodeMessage(single_instance::kMsgCheck, ""));

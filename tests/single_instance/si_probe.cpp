@@ -37,19 +37,19 @@ int main(int argc, char** argv) {
   TSingleInstanceGuard guard(argv[1], argv[2]);
   TInstanceRole role;
   try {
-    role = guard.start();
+    role = guard.Start();
   } catch (const ESingleInstanceError& e) {
     std::printf("error %s\n", e.what());
     return 5;
   }
-  if (role != TInstanceRole::siFirst) {
-    std::printf("%s\n", role == TInstanceRole::siSecond ? "second" : "no-answer");
+  if (role != TInstanceRole::First) {
+    std::printf("%s\n", role == TInstanceRole::Second ? "second" : "no-answer");
     std::fflush(stdout);
     std::vector<std::string> items{"probe"};
     for (int i = 3; i < argc; ++i) items.emplace_back(argv[i]);
-    return guard.postParameters(items) ? 0 : 4;
+    return guard.PostParameters(items) ? 0 : 4;
   }
-  guard.setParametersHandler([](const std::vector<std::string>& items) {
+  guard.SetParametersHandler([](const std::vector<std::string>& items) {
     std::string line = "params ";
     for (size_t i = 0; i < items.size(); ++i) line += (i ? "|" : "") + items[i];
     std::printf("%s\n", line.c_str());
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   std::printf("first\n");
   std::fflush(stdout);
   while (!termination.takeRequest()) {
-    guard.checkMessages();
+    guard.CheckMessages();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return 0;

@@ -37,7 +37,7 @@ class ServingFirst {
   explicit ServingFirst(TSingleInstanceGuard& guard) : guard_(guard) {
     thread_ = std::thread([this] {
       while (!stop_) {
-        guard_.checkMessages();
+        guard_.CheckMessages();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     });
@@ -56,20 +56,20 @@ class ServingFirst {
 TEST(SingleInstanceGuard, SecondHandsItsCommandLineToTheFirst) {
   TempDir dir;
   TSingleInstanceGuard first(dir.str(), "maintd");
-  ASSERT_EQ(first.start(), TInstanceRole::siFirst);
-  EXPECT_TRUE(first.isFirstInstance());
+  ASSERT_EQ(first.Start(), TInstanceRole::First);
+  EXPECT_TRUE(first.IsFirstInstance());
   std::vector<std::vector<std::string>> received;
   std::atomic<int> count{0};
-  first.setParametersHandler([&](const std::vector<std::string>& items) {
+  first.SetParametersHandler([&](const std::vector<std::string>& items) {
     received.push_back(items);
     ++count;
   });
   {
     ServingFirst serving(first);
     TSingleInstanceGuard second(dir.str(), "maintd");
-    EXPECT_EQ(second.start(), TInstanceRole::siSecond);
-    EXPECT_FALSE(second.isFirstInstance());
-    ASSERT_TRUE(second.postParameters({"/usr/bin/maintd", "-admin", "a b,\"c\""}));
+    EXPECT_EQ(second.Start(), TInstanceRole::Second);
+    EXPECT_FALSE(second.IsFirstInstance());
+    ASSERT_TRUE(second.PostParameters({"/usr/bin/maintd", "-admin", "a b,\"c\""}));
     for (int i = 0; i < 400 && count == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_EQ(received.size(), 1u);
@@ -81,20 +81,20 @@ TEST(SingleInstanceGuard, SecondHandsItsCommandLineToTheFirst) {
 TEST(SingleInstanceGuard, BusyFirstGivesNoAnswerAndHandlesTheCheckLater) {
   TempDir dir;
   TSingleInstanceGuard first(dir.str(), "maintd");
-  ASSERT_EQ(first.start(), TInstanceRole::siFirst);
+  ASSERT_EQ(first.Start(), TInstanceRole::First);
   TSingleInstanceGuard second(dir.str(), "maintd", quickAnswer());
-  EXPECT_EQ(second.start(), TInstanceRole::siNoAnswer);
+  EXPECT_EQ(second.Start(), TInstanceRole::NoAnswer);
   auto files = filesIn(dir.path());
   ASSERT_EQ(files.size(), 2u);
   const std::string request = *files.rbegin();
   ASSERT_TRUE(requestNumberOf("SI_maintd", request));
   EXPECT_EQ(readFile(dir.file(request)), encodeMessage(kMsgCheck, ""));
 
-  EXPECT_TRUE(first.checkMessages());
+  EXPECT_TRUE(first.CheckMessages());
   // The late answer is never collected; it stays until the first one ends.
   EXPECT_EQ(filesIn(dir.path()), (std::set<std::string>{"SI_maintd", request + "-r"}));
   EXPECT_EQ(readFile(dir.file(request + "-r")), encodeMessage(kMsgCheckAnswer, ""));
-  EXPECT_FALSE(first.checkMessages());
+  EXPECT_FALSE(first.CheckMessages());
 }
 
 TEST(SingleInstanceGuard, QueuedRequestsAreHandledOnePerCall) {
@@ -103,15 +103,15 @@ TEST(SingleInstanceGuard, QueuedRequestsAreHandledOnePerCall) {
   writeFile(dir.file("SI_maintd-00000002"), encodeMessage(kMsgParameters, encodeParameters({"exe", "2"})));
   writeFile(dir.file("SI_maintd-00000003"), encodeMessage(kMsgParameters, encodeParameters({"exe", "3"})));
   TSingleInstanceGuard first(dir.str(), "maintd");
-  ASSERT_EQ(first.start(), TInstanceRole::siFirst);
+  ASSERT_EQ(first.Start(), TInstanceRole::First);
   std::vector<std::string> got;
-  first.setParametersHandler([&](const std::vector<std::string>& items) { got.push_back(items.at(1)); });
+  first.SetParametersHandler([&](const std::vector<std::string>& items) { got.push_back(items.at(1)); });
   for (size_t call = 1; call <= 3; ++call) {
-    EXPECT_TRUE(first.checkMessages());
+    EXPECT_TRUE(first.CheckMessages());
     EXPECT_EQ(got.size(), call);
     EXPECT_EQ(filesIn(dir.path()).size(), 1 + 3 - call);
   }
-  EXPECT_FALSE(first.checkMessages());
+  EXPECT_FALSE(first.CheckMessages());
   EXPECT_EQ(got, (std::vector<std::string>{"1", "2", "3"}));
 }
 
@@ -120,12 +120,12 @@ TEST(SingleInstanceGuard, RemovedAndCustomRequestsAreDroppedWithoutEvent) {
   writeFile(dir.file("SI_maintd-0000000A"), encodeMessage(kMsgRemoved, ""));
   writeFile(dir.file("SI_maintd-0000000B"), encodeMessage(42, "whatever"));
   TSingleInstanceGuard first(dir.str(), "maintd");
-  ASSERT_EQ(first.start(), TInstanceRole::siFirst);
+  ASSERT_EQ(first.Start(), TInstanceRole::First);
   int events = 0;
-  first.setParametersHandler([&](const std::vector<std::string>&) { ++events; });
-  EXPECT_TRUE(first.checkMessages());
-  EXPECT_TRUE(first.checkMessages());
-  EXPECT_FALSE(first.checkMessages());
+  first.SetParametersHandler([&](const std::vector<std::string>&) { ++events; });
+  EXPECT_TRUE(first.CheckMessages());
+  EXPECT_TRUE(first.CheckMessages());
+  EXPECT_FALSE(first.CheckMessages());
   EXPECT_EQ(events, 0);
   EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"SI_maintd"});
 }
@@ -162,12 +162,12 @@ TEST(SingleInstanceGuard, BadRequestFilesAreSkippedAndTheNextIsServed) {
   ASSERT_TRUE(holder.open(dir.file("SI_maintd-00000009"), platform::ExclusiveFile::Mode::OpenExisting));
 
   TSingleInstanceGuard first(dir.str(), "maintd");
-  ASSERT_EQ(first.start(), TInstanceRole::siFirst);
+  ASSERT_EQ(first.Start(), TInstanceRole::First);
   std::vector<std::string> got;
-  first.setParametersHandler([&](const std::vector<std::string>& items) { got.push_back(items.at(1)); });
-  EXPECT_TRUE(first.checkMessages());
+  first.SetParametersHandler([&](const std::vector<std::string>& items) { got.push_back(items.at(1)); });
+  EXPECT_TRUE(first.CheckMessages());
   EXPECT_EQ(got, std::vector<std::string>{"good"});
-  EXPECT_FALSE(first.checkMessages());
+  EXPECT_FALSE(first.CheckMessages());
   for (const auto& b : bad) {
     SCOPED_TRACE(b.name);
 #ifdef _WIN32
@@ -178,7 +178,7 @@ TEST(SingleInstanceGuard, BadRequestFilesAreSkippedAndTheNextIsServed) {
   }
   // Once its writer lets go, the held one is served.
   holder.close();
-  EXPECT_TRUE(first.checkMessages());
+  EXPECT_TRUE(first.CheckMessages());
   EXPECT_EQ(got, (std::vector<std::string>{"good", "held"}));
 }
 
@@ -192,7 +192,7 @@ TEST(SingleInstanceGuard, EndingFirstRemovesItsFilesAndNoOthers) {
   for (const auto& n : foreign) writeFile(dir.file(n), "x");
   {
     TSingleInstanceGuard first(dir.str(), "maintd");
-    ASSERT_EQ(first.start(), TInstanceRole::siFirst);
+    ASSERT_EQ(first.Start(), TInstanceRole::First);
   }
   EXPECT_EQ(filesIn(dir.path()), std::set<std::string>(foreign.begin(), foreign.end()));
 }
@@ -200,10 +200,10 @@ TEST(SingleInstanceGuard, EndingFirstRemovesItsFilesAndNoOthers) {
 TEST(SingleInstanceGuard, SecondInstanceLeavesFilesOfTheFirstAlone) {
   TempDir dir;
   TSingleInstanceGuard first(dir.str(), "maintd");
-  ASSERT_EQ(first.start(), TInstanceRole::siFirst);
+  ASSERT_EQ(first.Start(), TInstanceRole::First);
   {
     TSingleInstanceGuard second(dir.str(), "maintd", quickAnswer());
-    EXPECT_EQ(second.start(), TInstanceRole::siNoAnswer);
+    EXPECT_EQ(second.Start(), TInstanceRole::NoAnswer);
   }
   EXPECT_EQ(filesIn(dir.path()).size(), 2u);  // the lock and the unanswered check
 }
@@ -212,13 +212,13 @@ TEST(SingleInstanceGuard, DifferentExecutableNamesDoNotSeeEachOther) {
   TempDir dir;
   TSingleInstanceGuard a(dir.str(), "maintd");
   TSingleInstanceGuard b(dir.str(), "maintd.bin");
-  EXPECT_EQ(a.start(), TInstanceRole::siFirst);
-  EXPECT_EQ(b.start(), TInstanceRole::siFirst);
-  EXPECT_EQ(a.id(), "SI_maintd");
-  EXPECT_EQ(b.id(), "SI_maintd_bin");
+  EXPECT_EQ(a.Start(), TInstanceRole::First);
+  EXPECT_EQ(b.Start(), TInstanceRole::First);
+  EXPECT_EQ(a.Id(), "SI_maintd");
+  EXPECT_EQ(b.Id(), "SI_maintd_bin");
   writeFile(dir.file("SI_maintd_bin-00000001"), encodeMessage(kMsgParameters, "exe"));
-  EXPECT_FALSE(a.checkMessages());
-  EXPECT_TRUE(b.checkMessages());
+  EXPECT_FALSE(a.CheckMessages());
+  EXPECT_TRUE(b.CheckMessages());
 }
 
 // The system's code for a folder that does not exist.
@@ -234,14 +234,14 @@ TEST(SingleInstanceGuard, LockFileThatCannotBeMadeIsReportedWithItsReason) {
   TempDir dir;
   TSingleInstanceGuard guard(dir.file("missing"), "maintd", quickAnswer());
   try {
-    guard.start();
+    guard.Start();
     ADD_FAILURE() << "start() did not throw";
   } catch (const ESingleInstanceError& e) {
     const std::string text = e.what();
     EXPECT_NE(text.find(dir.file("missing")), std::string::npos) << text;
     EXPECT_NE(text.find(platform::systemErrorText(kPathNotFound)), std::string::npos) << text;
   }
-  EXPECT_FALSE(guard.isFirstInstance());
+  EXPECT_FALSE(guard.IsFirstInstance());
 }
 
 TSingleInstanceGuard::Options quickWatch() {
@@ -263,22 +263,22 @@ TEST(SingleInstanceGuard, UnansweredStartTakesThePlaceOfAFirstThatEnds) {
     auto first = std::make_unique<TSingleInstanceGuard>(dir.str(), "maintd");
     platform::ExclusiveFile deadFirst;
     if (cleanExit) {
-      ASSERT_EQ(first->start(), TInstanceRole::siFirst);
+      ASSERT_EQ(first->Start(), TInstanceRole::First);
     } else {
       ASSERT_TRUE(deadFirst.open(dir.file("SI_maintd"), platform::ExclusiveFile::Mode::CreateOrTruncate));
     }
     TSingleInstanceGuard later(dir.str(), "maintd", quickWatch());
-    ASSERT_EQ(later.start(), TInstanceRole::siNoAnswer);
-    ASSERT_TRUE(later.postParameters({"exe"}));
+    ASSERT_EQ(later.Start(), TInstanceRole::NoAnswer);
+    ASSERT_TRUE(later.PostParameters({"exe"}));
     std::thread ending([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       first.reset();
       deadFirst.close();
     });
-    const auto outcome = later.watchPostedRequest(std::chrono::seconds(10));
+    const auto outcome = later.WatchPostedRequest(std::chrono::seconds(10));
     ending.join();
-    EXPECT_EQ(outcome, TWatchOutcome::woBecameFirst);
-    EXPECT_TRUE(later.isFirstInstance());
+    EXPECT_EQ(outcome, TWatchOutcome::BecameFirst);
+    EXPECT_TRUE(later.IsFirstInstance());
     EXPECT_EQ(filesIn(dir.path()), std::set<std::string>{"SI_maintd"});
   }
 }
@@ -288,31 +288,30 @@ TEST(SingleInstanceGuard, UnansweredStartTakesThePlaceOfAFirstThatEnds) {
 TEST(SingleInstanceGuard, UnansweredStartEndsWhenTheBusyFirstTakesItsRequest) {
   TempDir dir;
   TSingleInstanceGuard first(dir.str(), "maintd");
-  ASSERT_EQ(first.start(), TInstanceRole::siFirst);
+  ASSERT_EQ(first.Start(), TInstanceRole::First);
   std::vector<std::string> received;
-  first.setParametersHandler([&](const std::vector<std::string>& items) { received = items; });
+  first.SetParametersHandler([&](const std::vector<std::string>& items) { received = items; });
   TSingleInstanceGuard later(dir.str(), "maintd", quickWatch());
-  ASSERT_EQ(later.start(), TInstanceRole::siNoAnswer);
-  ASSERT_TRUE(later.postParameters({"exe", "-admin"}));
-  EXPECT_EQ(later.watchPostedRequest(std::chrono::milliseconds(100)), TWatchOutcome::woGaveUp);
+  ASSERT_EQ(later.Start(), TInstanceRole::NoAnswer);
+  ASSERT_TRUE(later.PostParameters({"exe", "-admin"}));
+  EXPECT_EQ(later.WatchPostedRequest(std::chrono::milliseconds(100)), TWatchOutcome::GaveUp);
 
   std::thread busyThenServing([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    while (first.checkMessages()) {
+    while (first.CheckMessages()) {
     }
   });
-  EXPECT_EQ(later.watchPostedRequest(std::chrono::seconds(10)), TWatchOutcome::woTaken);
+  EXPECT_EQ(later.WatchPostedRequest(std::chrono::seconds(10)), TWatchOutcome::Taken);
   busyThenServing.join();
-  EXPECT_FALSE(later.isFirstInstance());
+  EXPECT_FALSE(later.IsFirstInstance());
   EXPECT_EQ(received, (std::vector<std::string>{"exe", "-admin"}));
 
   // A start asked to end (a logout) stops watching and takes its requests back.
   const auto before = filesIn(dir.path());
   TSingleInstanceGuard ending(dir.str(), "maintd", quickWatch());
-  ASSERT_EQ(ending.start(), TInstanceRole::siNoAnswer);
-  ASSERT_TRUE(ending.postParameters({"exe"}));
-  EXPECT_EQ(ending.watchPostedRequest(std::chrono::seconds(10), [] { return true; }),
-            TWatchOutcome::woStopped);
+  ASSERT_EQ(ending.Start(), TInstanceRole::NoAnswer);
+  ASSERT_TRUE(ending.PostParameters({"exe"}));
+  EXPECT_EQ(ending.WatchPostedRequest(std::chrono::seconds(10), [] { return true; }), TWatchOutcome::Stopped);
   EXPECT_EQ(filesIn(dir.path()), before);
 }
 

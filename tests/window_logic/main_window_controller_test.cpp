@@ -54,14 +54,14 @@ TEST_F(Controller, CreationLeavesTheWindowHiddenWithItsTextsAndStartsItsWork) {
 TEST_F(Controller, ADamagedPlanTableIsShownAndTheWindowGoesOnUntilARefreshWorks) {
   testsupport::TempDir exchange;
   TSingleInstanceGuard guard(exchange.str(), "maintd");
-  ASSERT_EQ(guard.start(), TInstanceRole::siFirst);
+  ASSERT_EQ(guard.Start(), TInstanceRole::First);
   damage(store.PlanFileName());
   create(&guard);
   ASSERT_EQ(view.errors.size(), 1u);
   EXPECT_NE(controller->AutoBkupThread(), nullptr);
   EXPECT_TRUE(singleInstanceTimer().IsActive());
   ASSERT_EQ(thread.Watches().size(), 1u);
-  EXPECT_EQ(thread.Watches()[0]->folder, guard.exchangeDir());
+  EXPECT_EQ(thread.Watches()[0]->folder, guard.ExchangeDir());
 
   // Opening the window refreshes: the failure is shown, no row refers to a
   // plan, and the display timer stays off so it is not shown every 30 s.
@@ -160,8 +160,8 @@ TEST_F(Controller, DisplayTimerRefreshesWhileShownAndStopsWhenARefreshFails) {
 class SingleInstance : public ControllerTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(guard.start(), TInstanceRole::siFirst);
-    guard.setParametersHandler([this](const std::vector<std::string>&) {
+    ASSERT_EQ(guard.Start(), TInstanceRole::First);
+    guard.SetParametersHandler([this](const std::vector<std::string>&) {
       if (++handled == 1 && failFirst) throw std::runtime_error("store unreadable");
     });
     create(&guard);

@@ -68,7 +68,7 @@ TEST_F(ManualRunWithGit, SessionEndDuringAPlanLeavesNoLockAndAStoredResult) {
   backupClock = &clock;
   testsupport::TempDir exchange;
   TSingleInstanceGuard guard(exchange.str(), "maintd");
-  ASSERT_EQ(guard.start(), TInstanceRole::siFirst);
+  ASSERT_EQ(guard.Start(), TInstanceRole::First);
   create(&guard);
   ASSERT_TRUE(thread.RunPostedUntil([&] { return platform::fileExists(inFilter); }));
   EXPECT_EQ(controller->SessionEndBlockReason(), "正在备份…");
