@@ -44,7 +44,7 @@ void BM_WindowRefreshChangedLog(benchmark::State& state) {
   fillStore(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
-    window->logView()->clearLines();
+    window->logView()->ClearLines();
     state.ResumeTiming();
     logic->OnRefreshClicked();
   }

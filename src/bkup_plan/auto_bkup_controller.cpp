@@ -17,30 +17,30 @@ TAutoBkupController::~TAutoBkupController() {
 }
 
 void TAutoBkupController::StartAutoBkupThread() {
-  if (AutoBkupThread_) return;
+  if (autoBkupThread_) return;
   TOwnerThreadCalls* const calls = calls_;
-  AutoBkupThread_ = std::make_unique<TAutoBkupThread>(store_, notifyWnd_, clock_, [calls] {
+  autoBkupThread_ = std::make_unique<TAutoBkupThread>(store_, notifyWnd_, clock_, [calls] {
     if (calls != nullptr) calls->Notify();  // ends the wait of a stop
   });
   ++generation_;
 }
 
 void TAutoBkupController::StopAutoBkupThread() {
-  if (!AutoBkupThread_) return;
-  TAutoBkupThread* const thread = AutoBkupThread_.get();
+  if (!autoBkupThread_) return;
+  TAutoBkupThread* const thread = autoBkupThread_.get();
   const uint64_t generation = generation_;
   thread->Terminate();
   if (calls_ != nullptr) {
     calls_->ServeUntil([&] { return generation_ != generation || thread->Finished(); });
     if (generation_ != generation) return;  // a call served meanwhile stopped it
   }
-  AutoBkupThread_->WaitFor();
-  AutoBkupThread_.reset();
+  autoBkupThread_->WaitFor();
+  autoBkupThread_.reset();
   ++generation_;
 }
 
 void TAutoBkupController::RequestStop() {
-  if (AutoBkupThread_) AutoBkupThread_->Terminate();
+  if (autoBkupThread_) autoBkupThread_->Terminate();
 }
 
 std::string TAutoBkupController::ManualRunCommitMessage() {

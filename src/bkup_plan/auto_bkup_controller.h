@@ -37,7 +37,7 @@ class TAutoBkupController {
   // StopAutoBkupThread() waits for the end and frees it.
   void RequestStop();
   // The thread held, or nullptr.
-  const TAutoBkupThread* AutoBkupThread() const { return AutoBkupThread_.get(); }
+  const TAutoBkupThread* AutoBkupThread() const { return autoBkupThread_.get(); }
 
   // The commit message of a manual run (the window's logic runs it):
   // 在"<application title>"中手动执行的备份计划
@@ -49,8 +49,8 @@ class TAutoBkupController {
   TSystemClock systemClock_;
   IClock& clock_;
   TOwnerThreadCalls* calls_;
-  std::unique_ptr<TAutoBkupThread> AutoBkupThread_;
-  // Counts the changes of AutoBkupThread_, so that a stop can tell whether a
+  std::unique_ptr<TAutoBkupThread> autoBkupThread_;
+  // Counts the changes of autoBkupThread_, so that a stop can tell whether a
   // call it served replaced the thread it waits for.
   uint64_t generation_ = 0;
 };

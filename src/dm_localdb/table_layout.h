@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-enum class TFieldType : int32_t { ftString = 1, ftInteger = 3, ftTime = 10, ftDateTime = 11 };
+enum TFieldType : int32_t { ftString = 1, ftInteger = 3, ftTime = 10, ftDateTime = 11 };
 
 // One field definition as stored in a table file.
 struct TFieldDef {

@@ -6,7 +6,7 @@
 
 #include "app_cfg/app_cfg.h"
 #include "dm_upgrader/download_file.h"
-#include "dm_upgrader/mysql_api.h"
+#include "dm_upgrader/mysql_client.h"
 #include "dm_upgrader/sql_connection.h"
 #include "platform/dynamic_library.h"
 #include "platform/paths.h"

@@ -1,4 +1,4 @@
-#include "dm_upgrader/mysql_api.h"
+#include "dm_upgrader/mysql_client.h"
 
 namespace {
 

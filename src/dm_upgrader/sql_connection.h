@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dm_upgrader/mysql_api.h"
+#include "dm_upgrader/mysql_client.h"
 #include "dm_upgrader/software_lib_settings.h"
 
 // One connection to the library's server and its transaction. Opened and

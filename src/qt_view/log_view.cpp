@@ -95,7 +95,7 @@ void TLogView::SetLines(const std::vector<TLogLine>& lines) {
   }
 }
 
-void TLogView::clearLines() {
+void TLogView::ClearLines() {
   clear();
   colours_.clear();
   recordNumbers_.clear();

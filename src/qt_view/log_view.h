@@ -25,7 +25,7 @@ class TLogView : public QPlainTextEdit {
   // text as it is and the view where the operator scrolled to.
   void SetLines(const std::vector<TLogLine>& lines);
   // Empties the view.
-  void clearLines();
+  void ClearLines();
   // The line numbers and the gap between them and the text.
   int GutterWidth() const;
   // The colour a shown screen line has (lines from 0); Normal for lines not shown.

@@ -13,8 +13,8 @@ TQtFrontEnd::TQtFrontEnd(TApplication& app) : app_(app) {
 TQtFrontEnd::~TQtFrontEnd() = default;
 
 bool TQtFrontEnd::InstallTermination(std::function<void()> onRequest, std::string* error) {
-  QObject::connect(&termination_, &TerminationWatcher::requested, std::move(onRequest));
-  return termination_.install(error);
+  QObject::connect(&termination_, &TTerminationWatcher::requested, std::move(onRequest));
+  return termination_.Install(error);
 }
 
 void TQtFrontEnd::TakeTerminationRequest() {

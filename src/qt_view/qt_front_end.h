@@ -11,7 +11,7 @@ class TQtMainWindow;
 
 // The Qt front end of the daemon's start-up: the application object's
 // event loop, the termination signals brought into it, the Qt window.
-class TQtFrontEnd : public TDaemonFrontEnd {
+class TQtFrontEnd : public IDaemonFrontEnd {
  public:
   explicit TQtFrontEnd(TApplication& app);
   ~TQtFrontEnd() override;
@@ -28,7 +28,7 @@ class TQtFrontEnd : public TDaemonFrontEnd {
 
  private:
   TApplication& app_;
-  TerminationWatcher termination_;
+  TTerminationWatcher termination_;
   TQtWindowThread thread_;
   std::unique_ptr<TQtMainWindow> window_;
 };

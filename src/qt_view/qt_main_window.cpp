@@ -270,7 +270,7 @@ void TQtMainWindow::ShowLog(const std::vector<TLogLine>& lines) {
 }
 
 void TQtMainWindow::ClearLog() {
-  logView_->clearLines();
+  logView_->ClearLines();
 }
 
 void TQtMainWindow::SetStatusText(const std::string& text) {

@@ -10,15 +10,15 @@ class QSocketNotifier;
 
 // Brings the system's requests to end the program (SIGTERM, SIGINT) into the
 // Qt event loop: emits requested() on the main thread.
-class TerminationWatcher : public QObject {
+class TTerminationWatcher : public QObject {
   Q_OBJECT
 
  public:
-  explicit TerminationWatcher(QObject* parent = nullptr);
-  ~TerminationWatcher() override;
+  explicit TTerminationWatcher(QObject* parent = nullptr);
+  ~TTerminationWatcher() override;
 
   // False when the requests cannot be caught; the program then runs without.
-  bool install(std::string* error);
+  bool Install(std::string* error);
 
   // Emits requested() now when a request came that no event loop has taken
   // up yet (none ran since it came).

@@ -14,7 +14,7 @@ class IWindowTimer;
 // The Win32 front end of the daemon's start-up: the thread's message loop,
 // the window thread, the native window, and the system's requests to end
 // (console control events, session end) brought into the loop.
-class TWin32FrontEnd : public TDaemonFrontEnd {
+class TWin32FrontEnd : public IDaemonFrontEnd {
  public:
   TWin32FrontEnd();
   ~TWin32FrontEnd() override;

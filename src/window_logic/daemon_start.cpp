@@ -29,7 +29,7 @@ struct AppCfgUnit {
 // desktop has no console, so the reason is shown in the front end's error
 // box and kept in the backup log (where an administrator looks), and also
 // written to standard error for a start from a terminal or a script.
-void ReportStartFailure(TDaemonFrontEnd& frontEnd, const std::string& text) {
+void ReportStartFailure(IDaemonFrontEnd& frontEnd, const std::string& text) {
   std::fprintf(stderr, "maintd: %s\n", text.c_str());
   try {
     const TdmLocalDB store;
@@ -45,7 +45,7 @@ void ReportStartFailure(TDaemonFrontEnd& frontEnd, const std::string& text) {
 // exit code of this process in exitCode (1 when the hand-over failed). A
 // termination request ends a wait for the running copy.
 std::unique_ptr<TSingleInstanceGuard> StartSingleInstance(const std::vector<std::string>& items,
-                                                          TDaemonFrontEnd& frontEnd, const bool& terminating,
+                                                          IDaemonFrontEnd& frontEnd, const bool& terminating,
                                                           int& exitCode) {
   std::string notice;
   auto guard = TSingleInstanceGuard::ForThisProcess(&notice);
@@ -83,7 +83,7 @@ std::unique_ptr<TSingleInstanceGuard> StartSingleInstance(const std::vector<std:
 // logic goes first, and the view forwards nothing to it from then on.
 class MainWindow {
  public:
-  MainWindow(TDaemonFrontEnd& frontEnd, TSingleInstanceGuard& guard, TdmUpgrader& upgrader,
+  MainWindow(IDaemonFrontEnd& frontEnd, TSingleInstanceGuard& guard, TdmUpgrader& upgrader,
              const std::vector<std::string>& commandLine)
       : frontEnd_(frontEnd), view_(frontEnd.CreateMainView()) {
     try {
@@ -110,7 +110,7 @@ class MainWindow {
     frontEnd_.DestroyMainView();
   }
 
-  TDaemonFrontEnd& frontEnd_;
+  IDaemonFrontEnd& frontEnd_;
   IMainView& view_;
   std::unique_ptr<TMainWindowController> controller_;
 };
@@ -125,7 +125,7 @@ std::vector<std::string> CommandLineItems(int argc, char** argv) {
   return items;
 }
 
-int RunDaemon(TDaemonFrontEnd& frontEnd, const std::vector<std::string>& commandLine) {
+int RunDaemon(IDaemonFrontEnd& frontEnd, const std::vector<std::string>& commandLine) {
   auto appCfg = std::make_unique<AppCfgUnit>();
   SetApplicationTitle(std::string(AppTitle));
 

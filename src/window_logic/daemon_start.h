@@ -14,9 +14,9 @@ class TMainWindowController;
 // application object and message loop, its source of termination requests,
 // the window (a view) and the window's thread. Everything is called on the
 // main thread, which is the window's.
-class TDaemonFrontEnd {
+class IDaemonFrontEnd {
  public:
-  virtual ~TDaemonFrontEnd() = default;
+  virtual ~IDaemonFrontEnd() = default;
 
   // Starts delivering the system's requests to end the program (SIGTERM,
   // SIGINT, a logout, a console control): onRequest runs on the main thread
@@ -52,7 +52,7 @@ class TDaemonFrontEnd {
 // commandLine: item 0 the executable's path, then every argument as given.
 // Returns the process's exit code: the loop's, 0 for a later start that was
 // handed over, 1 when the hand-over failed, 2 when the guard cannot start.
-int RunDaemon(TDaemonFrontEnd& frontEnd, const std::vector<std::string>& commandLine);
+int RunDaemon(IDaemonFrontEnd& frontEnd, const std::vector<std::string>& commandLine);
 
 // The command line as a later start hands it over: item 0 the executable's
 // path (argv[0] when it cannot be found), then every argument as given.

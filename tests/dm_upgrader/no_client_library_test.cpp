@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "dm_upgrader/dm_upgrader.h"
-#include "dm_upgrader/mysql_api.h"
+#include "dm_upgrader/mysql_client.h"
 #include "platform/dynamic_library.h"
 #include "support/temp_dir.h"
 

@@ -10,7 +10,7 @@
 
 #include "app_cfg/app_cfg.h"
 #include "dm_upgrader/dm_upgrader.h"
-#include "dm_upgrader/mysql_api.h"
+#include "dm_upgrader/mysql_client.h"
 #include "dm_upgrader/sql_connection.h"
 #include "platform/dynamic_library.h"
 #include "platform/process_id.h"

@@ -1,4 +1,4 @@
-#include "window_logic/control_channel.h"
+#include "window_logic/ipc_server.h"
 
 #include <chrono>
 #include <cstdio>
