@@ -213,13 +213,13 @@ TEST_F(WindowWithStore, TheKeyboardReachesEveryControlRefreshesAndOpensTheGridsM
   EXPECT_EQ(w.view.runPlanButton()->accessibleName(), QStringLiteral("立即执行当前备份计划"));
   EXPECT_EQ(w.view.refreshButton()->accessibleName(), QStringLiteral("刷新"));
 
-  // F5 refreshes: what was typed into the log is gone.
-  const QString logText = w.view.logView()->toPlainText();
+  // F5 refreshes: what was typed into the log is gone. (The backup thread
+  // may add its start to the log meanwhile, so only the typed text counts.)
   w.view.logView()->setFocus();
   QTest::keyClicks(w.view.logView(), "typed");
-  ASSERT_NE(w.view.logView()->toPlainText(), logText);
+  ASSERT_TRUE(w.view.logView()->toPlainText().contains(QStringLiteral("typed")));
   QTest::keyClick(w.view.logView(), Qt::Key_F5);
-  EXPECT_EQ(w.view.logView()->toPlainText(), logText);
+  EXPECT_FALSE(w.view.logView()->toPlainText().contains(QStringLiteral("typed")));
 
   // Shift+F10 on the grid opens its menu at the current row.
   grid.setFocus();
