@@ -26,6 +26,7 @@
 #include "fleet_report/fleet_summary.h"
 #include "fleet_report/fleet_table.h"
 #include "platform/dynamic_library.h"
+#include "support/software_lib_server.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
 
@@ -33,22 +34,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-SoftwareLibSettings account(const std::string& role) {
-  SoftwareLibSettings s;
-  s.host = env("MAINTD_TEST_DB_HOST");
-  s.port = static_cast<unsigned>(std::stoul(env("MAINTD_TEST_DB_PORT")));
-  s.user = env(("MAINTD_TEST_DB_" + role + "_USER").c_str());
-  s.password = env(("MAINTD_TEST_DB_" + role + "_PASSWORD").c_str());
-  return s;
-}
-
 TdmUpgrader library(const std::string& role) {
-  return TdmUpgrader(TdmUpgrader::Options{{platform::systemMysqlClientLibraryPath()}, account(role), {}});
+  return TdmUpgrader(TdmUpgrader::Options{{platform::systemMysqlClientLibraryPath()}, testdb::Account(role), {}});
 }
 
 double secondsOf(const std::function<void()>& work) {
@@ -103,7 +90,7 @@ double reportRound(const TdmUpgrader& reader, int computers, int threads, int& f
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (env("MAINTD_TEST_DB_HOST").empty()) {
+  if (testdb::env("MAINTD_TEST_DB_HOST").empty()) {
     std::fprintf(stderr, "run through scripts/with-mariadb.sh\n");
     return 2;
   }
@@ -129,7 +116,7 @@ int main(int argc, char** argv) {
   // fleet status over the table, read through the publisher's account.
   testsupport::TempDir config;
   fs::create_directories(config.path() / "data");
-  const SoftwareLibSettings publisher = account("PUBLISHER");
+  const SoftwareLibSettings publisher = testdb::Account("PUBLISHER");
   {
     std::ofstream out(config.file("software_lib.cnf"));
     out << "[software_lib]\nhost=" << publisher.host << "\nport=" << publisher.port

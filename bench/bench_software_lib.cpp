@@ -41,6 +41,7 @@
 #include "self_upgrade/signature.h"
 #include "self_upgrade/software_library.h"
 #include "self_upgrade/upgrade_check.h"
+#include "support/software_lib_server.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -50,20 +51,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr size_t FileSize = 64u << 20;
 const std::string Title = "bench_software_lib";
-
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-SoftwareLibSettings account(const std::string& role) {
-  SoftwareLibSettings s;
-  s.host = env("MAINTD_TEST_DB_HOST");
-  s.port = static_cast<unsigned>(std::stoul(env("MAINTD_TEST_DB_PORT")));
-  s.user = env(("MAINTD_TEST_DB_" + role + "_USER").c_str());
-  s.password = env(("MAINTD_TEST_DB_" + role + "_PASSWORD").c_str());
-  return s;
-}
 
 double secondsOf(const std::function<void()>& work) {
   const auto start = std::chrono::steady_clock::now();
@@ -133,7 +120,7 @@ std::vector<std::string> mariadbClient(const SoftwareLibSettings& s) {
 }  // namespace
 
 int main() {
-  if (env("MAINTD_TEST_DB_HOST").empty()) {
+  if (testdb::env("MAINTD_TEST_DB_HOST").empty()) {
     std::fprintf(stderr, "run through scripts/with-mariadb.sh\n");
     return 1;
   }
@@ -146,8 +133,8 @@ int main() {
     std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
   const std::string library = platform::systemMysqlClientLibraryPath();
-  TdmUpgrader publisher(TdmUpgrader::Options{{library}, account("PUBLISHER")});
-  TdmUpgrader reader(TdmUpgrader::Options{{library}, account("READER")});
+  TdmUpgrader publisher(TdmUpgrader::Options{{library}, testdb::Account("PUBLISHER")});
+  TdmUpgrader reader(TdmUpgrader::Options{{library}, testdb::Account("READER")});
   fs::create_directory(dir.path() / "down");
 
   const double upload =
@@ -174,11 +161,11 @@ int main() {
     }
     sql << "commit;\n";
   }
-  const auto client = mariadbClient(account("PUBLISHER"));
+  const auto client = mariadbClient(testdb::Account("PUBLISHER"));
   const double cliUpload = bestOf3([&] {
     if (run(client, insertSql, dir.file("cli.out")) != 0) std::fprintf(stderr, "mariadb insert failed\n");
   });
-  auto select = mariadbClient(account("READER"));
+  auto select = mariadbClient(testdb::Account("READER"));
   for (const char* a : {"-N", "-B", "--raw", "-e",
                         "select file_data from software_file_data where sw_id=999999 order by part_no"})
     select.insert(select.end() - 1, a);
@@ -186,7 +173,7 @@ int main() {
     if (run(select, "", dir.file("cli.bin")) != 0) std::fprintf(stderr, "mariadb select failed\n");
   });
   {
-    auto cleanup = mariadbClient(account("PUBLISHER"));
+    auto cleanup = mariadbClient(testdb::Account("PUBLISHER"));
     cleanup.insert(cleanup.end() - 1, "-e");
     cleanup.insert(cleanup.end() - 1, "delete from software_file_data where sw_id=999999");
     run(cleanup, "", dir.file("cli.out"));
@@ -195,7 +182,7 @@ int main() {
   // Peak memory of maintctl: a fetch of the 64 MiB file against a newest.
   const fs::path config = dir.path() / "config";
   fs::create_directories(config / "data");
-  const SoftwareLibSettings r = account("READER");
+  const SoftwareLibSettings r = testdb::Account("READER");
   {
     std::ofstream cnf(config / "software_lib.cnf");
     cnf << "[software_lib]\nhost=" << r.host << "\nport=" << r.port << "\nuser=" << r.user << "\npassword=\""
@@ -211,7 +198,7 @@ int main() {
 
   // A check that finds nothing new: one connection, one statement.
   const double idleCheck = medianOf(50, [&] { reader.NewestRow(Title, "Linux64"); });
-  auto newestSql = mariadbClient(account("READER"));
+  auto newestSql = mariadbClient(testdb::Account("READER"));
   for (const char* a :
        {"-N", "-B", "-e",
         "select sw_id, sw_version, version_num, file_name from software_title where "
@@ -256,7 +243,7 @@ int main() {
         std::fprintf(stderr, "the upgrade check did not start the tool\n");
       fs::remove_all(dir.path() / "upgrade-temp");
     });
-    auto cleanup = mariadbClient(account("ADMIN"));
+    auto cleanup = mariadbClient(testdb::Account("ADMIN"));
     cleanup.insert(cleanup.end() - 1, "-e");
     cleanup.insert(cleanup.end() - 1,
                    "delete d, t from software_title t left join software_file_data d on d.sw_id=t.sw_id "
