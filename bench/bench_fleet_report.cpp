@@ -35,7 +35,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TdmUpgrader library(const std::string& role) {
-  return TdmUpgrader(TdmUpgrader::Options{{platform::systemMysqlClientLibraryPath()}, testdb::Account(role), {}});
+  return TdmUpgrader(
+      TdmUpgrader::Options{{platform::systemMysqlClientLibraryPath()}, testdb::Account(role), {}});
 }
 
 double secondsOf(const std::function<void()>& work) {
