@@ -11,6 +11,7 @@
 #include "app_def/date_time.h"
 #include "bkup_plan/notify_target.h"
 #include "bkup_plan/thread_clock.h"
+#include "support/eventually.h"
 
 namespace testsupport {
 
@@ -91,15 +92,5 @@ class NotifyRecorder : public INotifyTarget {
   std::mutex mutex_;
   std::vector<Event> events_;
 };
-
-// Polls cond for up to 30 seconds.
-template <class Cond>
-bool eventually(Cond cond) {
-  for (int i = 0; i < 3000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
-}
 
 }  // namespace testsupport

@@ -18,12 +18,14 @@
 #include "self_upgrade/pending_upgrade.h"
 #include "self_upgrade/rolled_back_versions.h"
 #include "support/child_process.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "support/tool_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::eventually;
 using testsupport::readFile;
 using testsupport::writeFile;
 
@@ -45,14 +47,6 @@ std::string fakeDaemon(const std::string& lockFile, const std::string& pendingFi
   }
   script += "exec sleep " + std::to_string(holdSeconds) + "\n";
   return script;
-}
-
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
 }
 
 bool lockHeld(const std::string& lockFile) {

@@ -15,25 +15,19 @@
 #include "platform/process.h"
 #include "self_upgrade/pending_upgrade.h"
 #include "self_upgrade/rolled_back_versions.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "swap.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::eventually;
 using testsupport::readFile;
 using testsupport::writeFile;
 
 constexpr const char* kOldVersion = "2021-06-09 13:12:28";
 constexpr const char* kNewVersion = "2021-06-10 08:00:00";
-
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 1000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
 
 // The line that tells two stand-in builds apart.
 std::string tagOf(const std::string& path) {
