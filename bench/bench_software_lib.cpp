@@ -220,7 +220,8 @@ int main() {
       m.versionNum = 4102444800;
       m.fileName = fs::path(path).filename().string();
       std::ofstream(path + ".sig", std::ios::binary) << SignManifest(DescribeFile(path, m), keys.secretKey);
-      PublishBuild(publisher, title, path, platform, version, m.versionNum);
+      TUpgraderLibrary publishTo(publisher);
+      PublishBuild(publishTo, title, path, platform, version, m.versionNum);
     };
     fs::create_directories(dir.path() / "publish");
     const std::string tool = (dir.path() / "publish" / std::string(ToolFileName)).string();

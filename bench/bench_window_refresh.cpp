@@ -85,7 +85,6 @@ int main(int argc, char** argv) {
     TQtMainWindow w;
     TMainWindowController controller(w, thread, nullptr, nullptr, {});
     w.Connect(&controller);
-    controller.Create();
     controller.StopAutoBkupThread();
     w.show();
     window = &w;

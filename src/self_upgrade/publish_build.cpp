@@ -7,6 +7,7 @@
 #include "platform/file_ops.h"
 #include "self_upgrade/build_manifest.h"
 #include "self_upgrade/signature.h"
+#include "self_upgrade/software_library.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ std::string fileNamePart(const std::string& path) {
 
 }  // namespace
 
-TPublished PublishBuild(TdmUpgrader& library, const std::string& title, const std::string& filePath,
+TPublished PublishBuild(ISoftwareLibrary& library, const std::string& title, const std::string& filePath,
                         const std::string& platform, const std::string& version,
                         std::optional<int64_t> versionNum) {
   if (!IsVersionStamp(version))
@@ -26,7 +27,7 @@ TPublished PublishBuild(TdmUpgrader& library, const std::string& title, const st
   TPublished published;
   if (!platform::fileExists(manifestPath)) {
     published.versionNum = versionNum ? *versionNum : VersionToUnixSeconds(version);
-    library.UploadSoftware(title, filePath, platform, version, published.versionNum);
+    library.UploadFiles({{title, filePath, platform, version, published.versionNum}});
     return published;
   }
   TBuildManifest stated;

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-class TdmUpgrader;
+class ISoftwareLibrary;
 
 // What PublishBuild stored.
 struct TPublished {
@@ -19,6 +19,6 @@ struct TPublished {
 // (std::runtime_error naming the difference); its version number is then
 // the one stored. Without a manifest, versionNum is used, or the version
 // read as local time. The library's failures raise ESoftwareLibError.
-TPublished PublishBuild(TdmUpgrader& library, const std::string& title, const std::string& filePath,
+TPublished PublishBuild(ISoftwareLibrary& library, const std::string& title, const std::string& filePath,
                         const std::string& platform, const std::string& version,
                         std::optional<int64_t> versionNum);

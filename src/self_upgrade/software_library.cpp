@@ -19,3 +19,7 @@ void TUpgraderLibrary::ReadStoredFile(int64_t swId, uint64_t limit,
                                       const std::function<void(const char*, size_t)>& sink) {
   upgrader_.ReadStoredFile(swId, limit, sink);
 }
+
+void TUpgraderLibrary::UploadFiles(const std::vector<TdmUpgrader::TUpload>& uploads) {
+  upgrader_.UploadFiles(uploads);
+}

@@ -4,12 +4,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dm_upgrader/dm_upgrader.h"
 
-// What the upgrade check asks of the software library, so it can be tested
-// without a server. TUpgraderLibrary is the real one; the operations are
-// those of TdmUpgrader of the same names.
+// What the window asks of the software library (the upgrade check, the
+// upload), so it can be tested without a server. TUpgraderLibrary is the
+// real one; the operations are those of TdmUpgrader of the same names.
 class ISoftwareLibrary {
  public:
   virtual ~ISoftwareLibrary() = default;
@@ -21,6 +22,7 @@ class ISoftwareLibrary {
                                                    const std::string& version) = 0;
   virtual void ReadStoredFile(int64_t swId, uint64_t limit,
                               const std::function<void(const char*, size_t)>& sink) = 0;
+  virtual void UploadFiles(const std::vector<TdmUpgrader::TUpload>& uploads) = 0;
 };
 
 class TUpgraderLibrary : public ISoftwareLibrary {
@@ -33,6 +35,7 @@ class TUpgraderLibrary : public ISoftwareLibrary {
                                            const std::string& version) override;
   void ReadStoredFile(int64_t swId, uint64_t limit,
                       const std::function<void(const char*, size_t)>& sink) override;
+  void UploadFiles(const std::vector<TdmUpgrader::TUpload>& uploads) override;
 
  private:
   TdmUpgrader& upgrader_;

@@ -207,6 +207,35 @@ int64_t TUpgradeCheck::RolloutDueTime(const std::string& version) {
   return due;
 }
 
+std::optional<std::string> TUpgradeCheck::NewestPublishedVersion() {
+  if (env_.library == nullptr || !env_.library->IsLibraryLoaded()) return "";
+  std::optional<TSoftwareRow> row;
+  try {
+    if (!askNewestRow(row)) return std::nullopt;
+  } catch (const std::exception& e) {
+    fail(Failure::Library, std::string("查询软件库失败：") + e.what());
+    return std::nullopt;
+  }
+  // A version of another form is not compared: the row counts as absent.
+  return row && IsVersionStamp(row->version) ? row->version : "";
+}
+
+bool TUpgradeCheck::askNewestRow(std::optional<TSoftwareRow>& row) {
+  try {
+    row = env_.library->NewestRow(ReleaseTitle(), std::string(TargetPlatform));
+  } catch (const ESoftwareLibError& e) {
+    if (IsServerUnreachable(e.code())) {
+      fail(Failure::Unreachable, std::string("无法连接软件库服务器：") + e.what());
+    } else if (IsLoginRefused(e.code())) {
+      fail(Failure::LoginRefused, std::string("软件库服务器拒绝登录：") + e.what());
+    } else {
+      fail(Failure::Library, std::string("查询软件库失败：") + e.what());
+    }
+    return false;
+  }
+  return true;
+}
+
 bool TUpgradeCheck::check() {
   if (env_.library == nullptr || !env_.library->IsLibraryLoaded()) return false;
   if (UpgradeUnsettled(env_.dataDir, env_.executablePath)) return false;
@@ -223,18 +252,7 @@ bool TUpgradeCheck::check() {
   if (keys.keys.empty()) return false;
 
   std::optional<TSoftwareRow> row;
-  try {
-    row = env_.library->NewestRow(ReleaseTitle(), std::string(TargetPlatform));
-  } catch (const ESoftwareLibError& e) {
-    if (IsServerUnreachable(e.code())) {
-      fail(Failure::Unreachable, std::string("无法连接软件库服务器：") + e.what());
-    } else if (IsLoginRefused(e.code())) {
-      fail(Failure::LoginRefused, std::string("软件库服务器拒绝登录：") + e.what());
-    } else {
-      fail(Failure::Library, std::string("查询软件库失败：") + e.what());
-    }
-    return false;
-  }
+  if (!askNewestRow(row)) return false;
   const auto nothingToDo = [this] {
     lastFailure_ = Failure::None;
     return false;

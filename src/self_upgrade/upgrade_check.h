@@ -92,6 +92,13 @@ class TUpgradeCheck {
   // True when the upgrade tool was started: the program must end now.
   bool CheckForUpgrade();
 
+  // The version of the library's newest build of this program, "" when it
+  // holds none, its version is no yyyy-mm-dd hh:nn:ss stamp, or the client
+  // library is not loaded; none when the library
+  // could not be asked, logged as a check's failure is (so the next check
+  // that fails the same way adds no second record).
+  std::optional<std::string> NewestPublishedVersion();
+
   // The rollout spread's delay of version on this computer, drawn once and
   // kept in the data folder ("upgrade_rollout.txt"): the Unix time from
   // which it may be installed.
@@ -113,6 +120,9 @@ class TUpgradeCheck {
     Start
   };
   bool check();
+  // The library's newest row of this program; false after logging why it
+  // could not be asked.
+  bool askNewestRow(std::optional<TSoftwareRow>& row);
   void fail(Failure kind, const std::string& text);
   // Fetches tool and build of row into a new private directory below
   // tempDir; none after logging why (the directory is then gone again).

@@ -79,8 +79,10 @@ std::unique_ptr<TSingleInstanceGuard> StartSingleInstance(const std::vector<std:
   return nullptr;
 }
 
-// The window's view and logic, connected for their common lifetime; the
-// logic goes first, and the view forwards nothing to it from then on.
+// The window's view and logic, connected for their common lifetime: the
+// view forwards the user's actions once the logic is made (its creation
+// shows errors through the view meanwhile). The logic goes first, and the
+// view forwards nothing to it from then on.
 class MainWindow {
  public:
   MainWindow(IDaemonFrontEnd& frontEnd, TSingleInstanceGuard& guard, TdmUpgrader& upgrader,
@@ -91,7 +93,6 @@ class MainWindow {
           view_, frontEnd.WindowThread(), &guard, &upgrader,
           std::vector<std::string>(commandLine.begin() + (commandLine.empty() ? 0 : 1), commandLine.end()));
       frontEnd.ConnectMainView(controller_.get());
-      controller_->Create();
     } catch (...) {
       release();
       throw;

@@ -29,15 +29,13 @@
 #include "window_logic/log_lines.h"
 #include "window_logic/manual_plan_run.h"
 #include "window_logic/plan_rows.h"
+#include "window_logic/single_instance_poller.h"
 #include "window_logic/tray_health.h"
 #include "window_logic/version_file.h"
 
 namespace {
 
 constexpr std::chrono::milliseconds kDisplayInterval(30000);
-constexpr std::chrono::milliseconds kSingleInstanceInterval(500);
-// Time for the writer of a new exchange file to complete it.
-constexpr std::chrono::milliseconds kEarlyPollDelay(5);
 // At the session's end: the time a plan in progress gets to finish by
 // itself, then the time its ended git commands get to be gone. Windows
 // shows the block reason meanwhile; the sum stays within what it waits for
@@ -45,18 +43,11 @@ constexpr std::chrono::milliseconds kEarlyPollDelay(5);
 constexpr std::chrono::milliseconds kSessionEndGrace(2000);
 constexpr std::chrono::milliseconds kSessionEndKillBound(3000);
 
-// Stops a timer for the duration of a handler and starts it again at the
-// end, also when the handler fails.
-class TimerPause {
- public:
-  explicit TimerPause(IWindowTimer& timer) : timer_(timer) { timer_.Stop(); }
-  ~TimerPause() { timer_.Start(); }
-  TimerPause(const TimerPause&) = delete;
-  TimerPause& operator=(const TimerPause&) = delete;
-
- private:
-  IWindowTimer& timer_;
-};
+TMainWindowSettings withDefaults(TMainWindowSettings settings) {
+  if (settings.controlServerId.empty()) settings.controlServerId = std::string(AppTitle);
+  if (settings.executablePath.empty()) settings.executablePath = platform::executablePath();
+  return settings;
+}
 
 }  // namespace
 
@@ -74,73 +65,37 @@ class TMainWindowController::ThreadMessages : public INotifyTarget {
 
 TMainWindowController::TMainWindowController(IMainView& view, IWindowThread& thread,
                                              TSingleInstanceGuard* guard, TdmUpgrader* upgrader,
-                                             std::vector<std::string> arguments)
-    : TMainWindowController(view, thread, guard, upgrader, std::move(arguments), TMainWindowSettings()) {}
-
-TMainWindowController::TMainWindowController(IMainView& view, IWindowThread& thread,
-                                             TSingleInstanceGuard* guard, TdmUpgrader* upgrader,
                                              std::vector<std::string> arguments, TMainWindowSettings settings)
     : view_(view),
       thread_(thread),
       guard_(guard),
       upgrader_(upgrader),
       arguments_(std::move(arguments)),
-      settings_(std::move(settings)),
-      alive_(std::make_shared<bool>(true)) {
-  if (settings_.controlServerId.empty()) settings_.controlServerId = std::string(AppTitle);
-  if (settings_.executablePath.empty()) settings_.executablePath = platform::executablePath();
-  // The control channel's thread wakes this thread through a posted call.
-  ownerCalls_ = std::make_unique<TOwnerThreadCalls>([this] { post([this] { ownerCalls_->RunPending(); }); });
+      settings_(withDefaults(std::move(settings))),
+      // The control channel's thread wakes this thread through a posted call.
+      ownerCalls_(
+          std::make_unique<TOwnerThreadCalls>([this] { post([this] { ownerCalls_->RunPending(); }); })),
+      store_(settings_.dataDir.empty() ? std::make_unique<TdmLocalDB>()
+                                       : std::make_unique<TdmLocalDB>(settings_.dataDir)),
+      health_(std::make_unique<TTrayHealth>()),
+      threadMessages_(std::make_unique<ThreadMessages>(*this)),
+      upgraderLibrary_(settings_.library == nullptr && upgrader_ != nullptr
+                           ? std::make_unique<TUpgraderLibrary>(*upgrader_)
+                           : nullptr),
+      library_(settings_.library != nullptr ? settings_.library : upgraderLibrary_.get()),
+      autoBkup_(settings_.backupClock != nullptr
+                    ? std::make_unique<TAutoBkupController>(*store_, *threadMessages_, *settings_.backupClock,
+                                                            ownerCalls_.get())
+                    : std::make_unique<TAutoBkupController>(*store_, *threadMessages_, ownerCalls_.get())),
+      displayTimer_(
+          thread_.CreateTimer(kDisplayInterval, [this] { reported([this] { onDisplayTimer(); }); })),
+      singleInstance_(std::make_unique<TSingleInstancePoller>(
+          thread_, guard_, [this](const std::function<void()>& handler) { reported(handler); })),
+      ipcServer_(std::make_unique<TIpcServer>(*ownerCalls_)) {
   // A stop of the backup thread waits for the plan in progress: the window
   // goes on answering meanwhile (its menu, the system's questions at logoff).
   ownerCalls_->SetEventLoop([this](const std::function<bool()>& done) { thread_.RunUntil(done); });
-  threadMessages_ = std::make_unique<ThreadMessages>(*this);
-  health_ = std::make_unique<TTrayHealth>();
-  ipcServer_ = std::make_unique<TIpcServer>(*ownerCalls_);
-  displayTimer_ = thread_.CreateTimer(kDisplayInterval, [this] { reported([this] { onDisplayTimer(); }); });
-  singleInstanceTimer_ =
-      thread_.CreateTimer(kSingleInstanceInterval, [this] { reported([this] { pollSingleInstance(); }); });
-  earlyPollTimer_ = thread_.CreateTimer(kEarlyPollDelay, [this] {
-    earlyPollTimer_->Stop();  // once
-    reported([this] {
-      if (exchangeFolderQuiet()) pollSingleInstance();
-    });
-  });
-}
 
-TMainWindowController::~TMainWindowController() {
-  *alive_ = false;
-  ipcServer_->Deactivate();  // no request may arrive while the rest goes
-  exchangeFolderWatch_.reset();
-  earlyPollTimer_->Stop();
-  displayTimer_->Stop();
-  singleInstanceTimer_->Stop();
-  manualRun_.reset();  // waits for the run's end
-  if (autoBkup_) autoBkup_->StopAutoBkupThread();
-  autoBkup_.reset();
-  upgradeCheck_.reset();
-  fleetReporter_.reset();  // waits for a report in progress
-  plans_.reset();
-  store_.reset();
-}
-
-void TMainWindowController::reported(const std::function<void()>& handler) {
-  try {
-    handler();
-  } catch (...) {
-    view_.ShowError(CurrentExceptionText());
-  }
-}
-
-void TMainWindowController::post(std::function<void()> call) {
-  thread_.Post([this, alive = alive_, call = std::move(call)] {
-    if (*alive) reported(call);
-  });
-}
-
-void TMainWindowController::Create() {
-  store_ = settings_.dataDir.empty() ? std::make_unique<TdmLocalDB>()
-                                     : std::make_unique<TdmLocalDB>(settings_.dataDir);
   view_.SetCaption(MainWindowCaption());
   view_.SetTrayHint(TrayHint());
   // The window is never shown here: the daemon starts hidden. The icon is
@@ -149,10 +104,6 @@ void TMainWindowController::Create() {
   view_.ShowTrayIcon();
   view_.ClearLog();
 
-  autoBkup_ = settings_.backupClock != nullptr
-                  ? std::make_unique<TAutoBkupController>(*store_, *threadMessages_, *settings_.backupClock,
-                                                          ownerCalls_.get())
-                  : std::make_unique<TAutoBkupController>(*store_, *threadMessages_, ownerCalls_.get());
   // An unreadable plan table is reported; the thread still starts, so the
   // same error also lands in the backup log, and the guard keeps serving.
   reported([this] {
@@ -169,43 +120,40 @@ void TMainWindowController::Create() {
   });
 
   view_.SetAdminPanelVisible(HasAdminOption(arguments_));
-  // Shown when the running build is newer than the library's; a library that
-  // cannot be asked leaves it hidden (the upgrade check reports why).
-  bool uploadVisible = false;
-  try {
-    uploadVisible = upgrader_ != nullptr && upgrader_->IsLibraryLoaded() &&
-                    IsNewerVersion(BuildVersion, newestPublishedVersion());
-  } catch (const std::exception&) {
+  if (library_ != nullptr) {
+    TUpgradeCheckEnv env = DaemonUpgradeCheckEnv(
+        *library_, upgrader_ != nullptr ? upgrader_->Settings() : SoftwareLibSettings(), store_->DataDir(),
+        settings_.executablePath, [this](TLogLevel level, const std::string& text) {
+          store_->AddLog(std::string(AppTitle), level, text);
+        });
+    env.backupIdle = [this] { return !planInProgress(); };
+    upgradeCheck_ = std::make_unique<TUpgradeCheck>(std::move(env));
   }
-  view_.SetUploadVisible(uploadVisible);
+  view_.SetUploadVisible(uploadWanted());
   // This build holds the lock: an upgrade to it has come up.
   if (ConfirmPendingUpgrade(store_->DataDir(), settings_.executablePath, std::string(BuildVersion)) ==
       TPendingOnStart::Confirmed)
     reported([this] { LogInfo("已升级到版本" + std::string(BuildVersion)); });
   WriteVersionFile(settings_.executablePath);
-  if (upgrader_ != nullptr) {
-    upgraderLibrary_ = std::make_unique<TUpgraderLibrary>(*upgrader_);
-    TUpgradeCheckEnv env =
-        DaemonUpgradeCheckEnv(*upgraderLibrary_, upgrader_->Settings(), store_->DataDir(),
-                              settings_.executablePath, [this](TLogLevel level, const std::string& text) {
-                                store_->AddLog(std::string(AppTitle), level, text);
-                              });
-    env.backupIdle = [this] {
-      const TAutoBkupThread* thread = AutoBkupThread();
-      return !manualRunActive_ && (thread == nullptr || !thread->Busy());
-    };
-    upgradeCheck_ = std::make_unique<TUpgradeCheck>(std::move(env));
-  }
   startFleetReporter();
-
-  if (guard_ != nullptr && guard_->IsFirstInstance()) {
-    singleInstanceTimer_->Start();
-    // A request that arrives after a quiet spell is taken at once instead of
-    // at the next tick.
-    exchangeFolderWatch_ = thread_.WatchFolder(guard_->ExchangeDir(),
-                                               [this] { reported([this] { onExchangeFolderChanged(); }); });
-  }
+  singleInstance_->Start();
   displayTimer_->Start();
+}
+
+TMainWindowController::~TMainWindowController() = default;
+
+void TMainWindowController::reported(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (...) {
+    view_.ShowError(CurrentExceptionText());
+  }
+}
+
+void TMainWindowController::post(std::function<void()> call) {
+  thread_.Post([this, alive = alive_, call = std::move(call)] {
+    if (*alive) reported(call);
+  });
 }
 
 void TMainWindowController::showWindow() {
@@ -250,7 +198,7 @@ bool TMainWindowController::TerminationRequested() const {
 
 bool TMainWindowController::planInProgress() const {
   const TAutoBkupThread* thread = AutoBkupThread();
-  return manualRunActive_ || (thread != nullptr && thread->Busy());
+  return manualRun_.Active() || (thread != nullptr && thread->Busy());
 }
 
 std::string TMainWindowController::SessionEndBlockReason() const {
@@ -268,10 +216,10 @@ bool TMainWindowController::runUntil(const std::function<bool()>& done, std::chr
 
 void TMainWindowController::EndSession() {
   RequestTermination();
-  if (autoBkup_) autoBkup_->RequestStop();
+  autoBkup_->RequestStop();
   const auto idle = [this] {
     const TAutoBkupThread* thread = AutoBkupThread();
-    return !manualRunActive_ && (thread == nullptr || thread->Finished());
+    return !manualRun_.Active() && (thread == nullptr || thread->Finished());
   };
   if (!runUntil(idle, kSessionEndGrace)) {
     EndShellCommands();
@@ -292,23 +240,15 @@ void TMainWindowController::ShowFromOtherInstance(const std::vector<std::string>
 }
 
 void TMainWindowController::StartAutoBkupThread() {
-  if (manualRunActive_) {
-    threadWantedAfterRun_ = true;
-    return;
-  }
-  autoBkup_->StartAutoBkupThread();
+  if (!manualRun_.TakeThreadRequest(true)) autoBkup_->StartAutoBkupThread();
 }
 
 void TMainWindowController::StopAutoBkupThread() {
-  if (manualRunActive_) {
-    threadWantedAfterRun_ = false;
-    return;
-  }
-  if (autoBkup_) autoBkup_->StopAutoBkupThread();
+  if (!manualRun_.TakeThreadRequest(false)) autoBkup_->StopAutoBkupThread();
 }
 
 const TAutoBkupThread* TMainWindowController::AutoBkupThread() const {
-  return autoBkup_ ? autoBkup_->AutoBkupThread() : nullptr;
+  return autoBkup_->AutoBkupThread();
 }
 
 void TMainWindowController::onThreadMessage(int message) {
@@ -347,25 +287,7 @@ void TMainWindowController::onDisplayTimer() {
 
 void TMainWindowController::startDisplayTimer() {
   // A manual run shows its log lines itself and starts the timer at its end.
-  if (!manualRunActive_ && !terminationRequested_) displayTimer_->Start();
-}
-
-void TMainWindowController::pollSingleInstance() {
-  // Restarted also when handling a request fails: a guard that stopped
-  // polling would leave every later start of the program unanswered.
-  const TimerPause pause(*singleInstanceTimer_);
-  if (guard_ != nullptr && guard_->CheckMessages()) lastRequestServed_ = std::chrono::steady_clock::now();
-}
-
-bool TMainWindowController::exchangeFolderQuiet() const {
-  return singleInstanceTimer_->IsActive() &&
-         (!lastRequestServed_ ||
-          std::chrono::steady_clock::now() - *lastRequestServed_ >= singleInstanceTimer_->Interval());
-}
-
-void TMainWindowController::onExchangeFolderChanged() {
-  if (earlyPollTimer_->IsActive() || !exchangeFolderQuiet()) return;
-  earlyPollTimer_->Start();
+  if (!manualRun_.Active() && !terminationRequested_) displayTimer_->Start();
 }
 
 // Here and on a finished plan the display timer stays off when the refresh
@@ -455,14 +377,13 @@ void TMainWindowController::setBusy(bool busy) {
 
 void TMainWindowController::OnRunPlanClicked() {
   reported([this] {
-    if (manualRunActive_) return;  // a click while the run goes on
+    if (manualRun_.Active()) return;  // a click while the run goes on
     const TBkupPlan* plan = currentPlan();
     if (plan == nullptr) return;
     const TBkupPlan copy = *plan;
     // From here on requests to start or stop the backup thread only choose
     // whether it runs after the run, also those served while it stops.
-    manualRunActive_ = true;
-    threadWantedAfterRun_ = true;
+    manualRun_.Begin();
     displayTimer_->Stop();
     setBusy(true);
     view_.SetManualRunEnabled(false);
@@ -474,9 +395,9 @@ void TMainWindowController::OnRunPlanClicked() {
         manualRunEnded(nullptr);
         return;
       }
-      manualRun_ = std::make_unique<TManualPlanRun>(
+      manualRun_.Hold(std::make_unique<TManualPlanRun>(
           copy, TAutoBkupController::ManualRunCommitMessage(), [this] { post([this] { refreshLog(); }); },
-          [this](std::exception_ptr error) { post([this, error] { manualRunEnded(error); }); });
+          [this](std::exception_ptr error) { post([this, error] { manualRunEnded(error); }); }));
     } catch (...) {
       manualRunEnded(nullptr);
       throw;
@@ -485,13 +406,12 @@ void TMainWindowController::OnRunPlanClicked() {
 }
 
 void TMainWindowController::manualRunEnded(std::exception_ptr error) {
-  manualRun_.reset();
-  manualRunActive_ = false;
+  const bool threadWanted = manualRun_.End();
   setBusy(false);
   view_.SetManualRunEnabled(true);
   // Started again in every case, unless the program ends or a request
   // stopped it meanwhile; an error of the run is shown after the restart.
-  if (!terminationRequested_ && threadWantedAfterRun_) autoBkup_->StartAutoBkupThread();
+  if (!terminationRequested_ && threadWanted) autoBkup_->StartAutoBkupThread();
   startDisplayTimer();
   if (error) std::rethrow_exception(error);
 }
@@ -503,9 +423,12 @@ void TMainWindowController::OnEmptyLogClicked() {
   });
 }
 
-std::string TMainWindowController::newestPublishedVersion() {
-  if (upgrader_ == nullptr) return {};
-  return upgrader_->GetNewestVersion(ReleaseTitle(), std::string(TargetPlatform));
+bool TMainWindowController::uploadWanted() {
+  // Only a loaded client library is asked; one that cannot be asked leaves
+  // the button hidden, and the upgrade check has logged why.
+  if (library_ == nullptr || !library_->IsLibraryLoaded()) return false;
+  const std::optional<std::string> newest = upgradeCheck_->NewestPublishedVersion();
+  return newest && IsNewerVersion(BuildVersion, *newest);
 }
 
 void TMainWindowController::checkForUpgrade() {
@@ -514,7 +437,7 @@ void TMainWindowController::checkForUpgrade() {
 
 void TMainWindowController::OnUploadClicked() {
   reported([this] {
-    if (upgrader_ == nullptr) return;
+    if (library_ == nullptr) return;
     {
       setBusy(true);
       struct NotBusy {
@@ -523,7 +446,7 @@ void TMainWindowController::OnUploadClicked() {
       } notBusy{*this};
       // The manifest beside the program goes with it, so that the daemons
       // accept the build; its version number is the one it was signed with.
-      PublishBuild(*upgrader_, ReleaseTitle(), settings_.executablePath, std::string(TargetPlatform),
+      PublishBuild(*library_, ReleaseTitle(), settings_.executablePath, std::string(TargetPlatform),
                    std::string(BuildVersion), std::nullopt);
     }
     view_.ShowInformation("上传完毕");

@@ -10,6 +10,7 @@
 
 #include "bkup_plan/notify_target.h"
 #include "window_logic/main_view.h"
+#include "window_logic/manual_run_state.h"
 #include "window_logic/window_thread.h"
 
 class TAutoBkupController;
@@ -19,10 +20,11 @@ class TBkupPlan;
 class TBkupPlans;
 class TFleetHealthWatch;
 class TFleetReporterThread;
+class ISoftwareLibrary;
 class TIpcServer;
-class TManualPlanRun;
 class TOwnerThreadCalls;
 class TSingleInstanceGuard;
+class TSingleInstancePoller;
 class TTrayHealth;
 class TUpgradeCheck;
 class TUpgraderLibrary;
@@ -32,12 +34,15 @@ class TdmUpgrader;
 // Where the window's logic keeps and finds things; the defaults are the
 // daemon's own, tests give folders and identifiers of their own.
 struct TMainWindowSettings {
-  std::string dataDir;          // "": the user's data folder
-  std::string controlServerId;  // "": AppTitle
-  std::string replyServerId;    // "": ReplyServerID
-  std::string channelDir;       // "": the platform's place for the control channel
-  std::string executablePath;   // "": the running program (version file, upload)
+  std::string dataDir;            // "": the user's data folder
+  std::string controlServerId;    // "": AppTitle
+  std::string replyServerId;      // "": ReplyServerID
+  std::string channelDir;         // "": the platform's place for the control channel
+  std::string executablePath;     // "": the running program (version file, upload)
   IClock* backupClock = nullptr;  // the backup thread's clock; nullptr: the system's
+  // What the upgrade check and the upload ask and publish to; nullptr: the
+  // upgrader's library (none without an upgrader).
+  ISoftwareLibrary* library = nullptr;
 };
 
 // Everything the daemon's only window decides, without a GUI library: the
@@ -71,24 +76,21 @@ struct TMainWindowSettings {
 // requests to start or stop the backup thread take effect when it ends.
 class TMainWindowController {
  public:
-  // view and thread must outlive the controller; guard and upgrader as for
-  // the window: nullptr runs without them. arguments: the command line's
-  // arguments (the administrator option is among them).
-  TMainWindowController(IMainView& view, IWindowThread& thread, TSingleInstanceGuard* guard,
-                        TdmUpgrader* upgrader, std::vector<std::string> arguments);
+  // Creates the window's logic; the window stays hidden. view and thread
+  // must outlive the controller; guard and upgrader as for the window:
+  // nullptr runs without them. arguments: the command line's arguments (the
+  // administrator option is among them). Only a store that cannot be made
+  // throws; an unreadable plan table and a control channel that cannot
+  // start are shown (ShowError), and the window goes on.
   TMainWindowController(IMainView& view, IWindowThread& thread, TSingleInstanceGuard* guard,
                         TdmUpgrader* upgrader, std::vector<std::string> arguments,
-                        TMainWindowSettings settings);
-  // Stops the control channel, the timers, a manual run (waiting for its
-  // end) and the backup thread.
+                        TMainWindowSettings settings = {});
+  // The control channel goes first, then the timers, a manual run (waiting
+  // for its end), the backup thread and the rest: the members go in the
+  // reverse order of their declaration.
   ~TMainWindowController();
   TMainWindowController(const TMainWindowController&) = delete;
   TMainWindowController& operator=(const TMainWindowController&) = delete;
-
-  // The creation steps; the window stays hidden. Only a store that cannot
-  // be made throws; an unreadable plan table and a control channel that
-  // cannot start are shown (ShowError), and the window goes on.
-  void Create();
 
   // The user's actions.
   void OnTrayIconClicked();  // also a click on a bubble
@@ -136,7 +138,7 @@ class TMainWindowController {
   void StartAutoBkupThread();
   void StopAutoBkupThread();
   const TAutoBkupThread* AutoBkupThread() const;
-  bool IsManualRunActive() const { return manualRunActive_; }
+  bool IsManualRunActive() const { return manualRun_.Active(); }
 
   // Log records under AppTitle through the local store.
   void LogInfo(const std::string& text);
@@ -148,15 +150,12 @@ class TMainWindowController {
   // Runs a handler of the window's thread to its end: an exception it throws
   // is shown by the default error report.
   void reported(const std::function<void()>& handler);
-  // Posts call to the window's thread; it does not run once the controller is gone.
+  // Posts call to the window's thread; it does not run once the controller is going.
   void post(std::function<void()> call);
 
   void showWindow();
   void onThreadMessage(int message);
   void onDisplayTimer();
-  void pollSingleInstance();
-  void onExchangeFolderChanged();
-  bool exchangeFolderQuiet() const;
   void updateDisplay(bool fromTimer);
   void startDisplayTimer();
   void refreshPlanGrid();
@@ -168,7 +167,8 @@ class TMainWindowController {
   TBkupPlan* currentPlan();
   void manualRunEnded(std::exception_ptr error);
   void setBusy(bool busy);
-  std::string newestPublishedVersion();
+  // Whether the upload button is shown: this build is newer than the library's newest.
+  bool uploadWanted();
   void checkForUpgrade();
   void confirmRequest();
   bool planInProgress() const;
@@ -181,38 +181,38 @@ class TMainWindowController {
   TdmUpgrader* upgrader_;
   std::vector<std::string> arguments_;
   TMainWindowSettings settings_;
-  // False once the controller is going: posted calls that come later do nothing.
-  std::shared_ptr<bool> alive_;
   bool terminationRequested_ = false;
   int busyCount_ = 0;
 
+  // The members below go in the reverse order of these declarations: what
+  // uses another member is declared after it.
+
+  // Read by every posted call, also one posted by another thread while the
+  // members below go: it lives until the end.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
   // What other threads (the control channel's) run on this thread; also
-  // served while a stop waits for the backup thread. Outlives what uses it.
+  // served while a stop waits for the backup thread.
   std::unique_ptr<TOwnerThreadCalls> ownerCalls_;
-  // Freed in the destructor in reverse order: the thread first, then the
-  // plans, then the store they all use.
   std::unique_ptr<TdmLocalDB> store_;
-  std::unique_ptr<TBkupPlans> plans_;
-  std::unique_ptr<ThreadMessages> threadMessages_;
-  std::unique_ptr<TAutoBkupController> autoBkup_;
+  std::unique_ptr<TBkupPlans> plans_;  // null while the plan table cannot be read
   std::unique_ptr<TTrayHealth> health_;
-  std::unique_ptr<TUpgraderLibrary> upgraderLibrary_;
-  std::unique_ptr<TUpgradeCheck> upgradeCheck_;
-  std::unique_ptr<TIpcServer> ipcServer_;
+  std::unique_ptr<ThreadMessages> threadMessages_;
+  std::unique_ptr<ISoftwareLibrary> upgraderLibrary_;  // the upgrader's, unless the settings name one
+  ISoftwareLibrary* library_;                          // null: no library
+  std::unique_ptr<TUpgradeCheck> upgradeCheck_;        // null without a library
   std::unique_ptr<TFleetHealthWatch> fleetHealth_;
-  // Freed before the store it reads.
-  std::unique_ptr<TFleetReporterThread> fleetReporter_;
-
-  bool manualRunActive_ = false;
-  bool threadWantedAfterRun_ = true;
-  std::unique_ptr<TManualPlanRun> manualRun_;
-
+  std::unique_ptr<TFleetReporterThread> fleetReporter_;  // reads the store
+  std::unique_ptr<TAutoBkupController> autoBkup_;        // its stop serves the owner thread's calls
+  TManualRunState manualRun_;                            // its end is waited for
   std::unique_ptr<IWindowTimer> displayTimer_;
-  std::unique_ptr<IWindowTimer> singleInstanceTimer_;
-  // A change in the exchange folder polls early after a short delay (the
-  // writer of the new file completes it), when 500 ms have passed since the
-  // last request served, so requests stay at least 500 ms apart.
-  std::unique_ptr<IWindowTimer> earlyPollTimer_;
-  std::unique_ptr<IFolderWatch> exchangeFolderWatch_;
-  std::optional<std::chrono::steady_clock::time_point> lastRequestServed_;
+  std::unique_ptr<TSingleInstancePoller> singleInstance_;
+  std::unique_ptr<TIpcServer> ipcServer_;  // no request may arrive while the rest goes
+
+  // Last, so the first to go: calls posted to the window's thread that run
+  // later, also while a member above waits for its thread, do nothing.
+  struct PostedCallsEnd {
+    std::shared_ptr<bool>& alive;
+    ~PostedCallsEnd() { *alive = false; }
+  } postedCallsEnd_{alive_};
 };

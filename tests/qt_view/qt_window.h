@@ -16,7 +16,6 @@ struct QtWindowOf {
   explicit QtWindowOf(TSingleInstanceGuard* guard = nullptr, std::vector<std::string> arguments = {})
       : logic(view, thread, guard, nullptr, std::move(arguments)) {
     view.Connect(&logic);
-    logic.Create();
   }
   ~QtWindowOf() { view.Connect(nullptr); }
   QtWindowOf(const QtWindowOf&) = delete;

@@ -20,6 +20,7 @@
 #include "self_upgrade/signature.h"
 #include "self_upgrade/software_library.h"
 #include "self_upgrade/version_description.h"
+#include "support/fake_software_library.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -29,46 +30,7 @@ using testsupport::writeFile;
 
 const std::string kNewer = "9999-01-01 00:00:00";  // newer than any build stamp
 
-// Rows of the library by title and platform (the newest of each): the row
-// and the stored bytes.
-class FakeLibrary : public ISoftwareLibrary {
- public:
-  struct Stored {
-    TSoftwareRow row;
-    std::string bytes;
-  };
-  bool IsLibraryLoaded() const override { return loaded; }
-  std::optional<TSoftwareRow> NewestRow(const std::string& swName, const std::string& platform) override {
-    ++queries;
-    if (errorCode != 0) throw ESoftwareLibError("server said no", errorCode);
-    const auto it = rows.find({swName, platform});
-    if (it == rows.end()) return std::nullopt;
-    return it->second.row;
-  }
-  std::optional<TSoftwareRow> RowOfVersion(const std::string& swName, const std::string& platform,
-                                           const std::string& version) override {
-    const auto it = rows.find({swName, platform});
-    if (it == rows.end() || it->second.row.version != version) return std::nullopt;
-    return it->second.row;
-  }
-  void ReadStoredFile(int64_t swId, uint64_t limit,
-                      const std::function<void(const char*, size_t)>& sink) override {
-    for (const auto& [key, stored] : rows)
-      if (stored.row.swId == swId) {
-        downloads.push_back(key.first);
-        // As the server's client does: nothing past the limit is taken.
-        if (stored.bytes.size() > limit) throw ESoftwareLibError("larger than its limit");
-        sink(stored.bytes.data(), stored.bytes.size());
-        return;
-      }
-  }
-
-  bool loaded = true;
-  unsigned errorCode = 0;
-  int queries = 0;
-  std::vector<std::string> downloads;
-  std::map<std::pair<std::string, std::string>, Stored> rows;
-};
+using FakeLibrary = testsupport::FakeSoftwareLibrary;
 
 class UpgradeCheck : public ::testing::Test {
  protected:
@@ -375,6 +337,27 @@ TEST_F(UpgradeCheck, LibraryFailuresAreLoggedOncePerKindUntilTheyChangeOrPass) {
   withBadSettings.CheckForUpgrade();
   withBadSettings.CheckForUpgrade();
   EXPECT_EQ(log, (std::vector<std::string>{"错误:软件库设置文件不安全"}));
+}
+
+// The upload button's question: the same library, the same records.
+TEST_F(UpgradeCheck, TheNewestPublishedVersionSharesTheChecksFailureRecords) {
+  TUpgradeCheck check(env());
+  build().row.version = "2021-06-10 08:00:00";
+  EXPECT_EQ(check.NewestPublishedVersion(), "2021-06-10 08:00:00");
+  build().row.version = "2021-06-10";  // no stamp: counts as none
+  EXPECT_EQ(check.NewestPublishedVersion(), "");
+  library.rows.erase({ReleaseTitle(), std::string(TargetPlatform)});
+  EXPECT_EQ(check.NewestPublishedVersion(), "");
+
+  library.errorCode = 2003;
+  EXPECT_EQ(check.NewestPublishedVersion(), std::nullopt);
+  EXPECT_FALSE(check.CheckForUpgrade());
+  EXPECT_EQ(log, std::vector<std::string>{"错误:无法连接软件库服务器：server said no"});
+
+  library.loaded = false;
+  const int asked = library.queries;
+  EXPECT_EQ(check.NewestPublishedVersion(), "");
+  EXPECT_EQ(library.queries, asked);
 }
 
 TEST_F(UpgradeCheck, AToolLeftByAnEarlierUpgradeIsUsedOnlyWhenItsManifestHolds) {

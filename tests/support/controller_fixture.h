@@ -36,6 +36,7 @@ class ControllerTest : public ::testing::Test {
     s.channelDir = channel.str();
     s.executablePath = data.file("maintd");
     s.backupClock = backupClock;
+    s.library = library;
     return s;
   }
   void create(TSingleInstanceGuard* guard = nullptr, std::vector<std::string> arguments = {},
@@ -45,7 +46,6 @@ class ControllerTest : public ::testing::Test {
     controller = std::make_unique<TMainWindowController>(view, thread, guard, upgrader, std::move(arguments),
                                                          settings());
     view.controller = controller.get();
-    controller->Create();
   }
   // Runs posted calls until the backup thread said it runs.
   bool threadRunning() {
@@ -77,8 +77,9 @@ class ControllerTest : public ::testing::Test {
 
   TempDir data;
   TempDir channel;
-  TdmLocalDB store{data.str()};  // the folder the controller's own store uses
-  IClock* backupClock = nullptr;  // set before create(): the backup thread's clock
+  TdmLocalDB store{data.str()};         // the folder the controller's own store uses
+  IClock* backupClock = nullptr;        // set before create(): the backup thread's clock
+  ISoftwareLibrary* library = nullptr;  // set before create(): the library of the upload and upgrade check
   ManualWindowThread thread;
   FakeMainView view;
   std::unique_ptr<TMainWindowController> controller;  // last: goes first

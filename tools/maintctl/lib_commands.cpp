@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "self_upgrade/publish_build.h"
+#include "self_upgrade/software_library.h"
 
 namespace maintctl {
 
@@ -103,8 +104,9 @@ int RunLibPublish(const std::vector<std::string>& argv) {
   std::optional<int64_t> versionNum;
   if (args.Has("version-num")) versionNum = VersionNumArgument(args.Required("version-num"));
   if (!platform::fileExists(file)) throw std::runtime_error("no file " + file);
-  const auto library = OpenLibrary(args);
-  const TPublished published = PublishBuild(*library, title, file, platformTag, version, versionNum);
+  const auto upgrader = OpenLibrary(args);
+  TUpgraderLibrary library(*upgrader);
+  const TPublished published = PublishBuild(library, title, file, platformTag, version, versionNum);
   platform::writeText(stdout, "published " + title + " (" + platformTag + ") version " + version + "\n");
   if (published.withManifest)
     platform::writeText(stdout,
