@@ -28,7 +28,7 @@ class QtEnvironment : public ::testing::Environment {
   testsupport::TempDir dataHome_;
   testsupport::TempDir runtimeDir_;
   int argc_ = 1;
-  char name_[10] = "gui_tests";
+  char name_[14] = "qt_view_tests";
   char* argv_[2] = {name_, nullptr};
   std::unique_ptr<TApplication> app_;
 };

@@ -14,10 +14,10 @@
 #include <string>
 #include <thread>
 
-#include "single_instance/si_messages.h"
 #include "platform/exclusive_file.h"
 #include "platform/paths.h"
 #include "self_upgrade/pending_upgrade.h"
+#include "single_instance/si_messages.h"
 
 namespace {
 
