@@ -27,6 +27,8 @@ TMemTable::~TMemTable() = default;
 void TMemTable::dropRecords(bool active) {
   image_.Release();
   added_.clear();
+  imageFirst_ = nullptr;
+  imageRecords_ = 0;
   records_.clear();
   current_ = 0;
   active_ = active;
@@ -59,24 +61,20 @@ void TMemTable::StoreToFile() {
     // Where the system lets a mapped file be replaced, the records go out from
     // the mapping as they lie; a copy of a large table costs more than its write.
     if (!platform::MappedFile::replaceableWhileMapped()) ownImage();
-    WriteFileAtomically(
-        fileName_, [this](const TByteSink& sink) { EncodeTableTo(*this, sink); }, image_.Mapping());
+    WriteFileAtomically(fileName_, [this](const TByteSink& sink) { EncodeTableTo(*this, sink); });
   }
 }
 
 void TMemTable::AdoptImage(std::vector<TFieldDef> fieldDefs, TTableImage image, size_t dataOffset,
                            size_t recordCount) {
   TRecordLayout layout(fieldDefs);
-  const size_t recordSize = layout.RecordSize();
-  std::vector<const char*> records;
-  records.reserve(recordCount);
   fieldDefs_ = std::move(fieldDefs);
-  layout_ = layout;
+  layout_ = std::move(layout);
   image_ = std::move(image);  // moving may move owned bytes: point into them only now
-  const char* first = image_.Data() + dataOffset;
-  for (size_t i = 0; i < recordCount; ++i) records.push_back(first + i * recordSize);
+  imageFirst_ = image_.Data() + dataOffset;
+  imageRecords_ = recordCount;
   added_.clear();
-  records_ = std::move(records);
+  records_.clear();
   current_ = 0;
   active_ = true;
 }
@@ -87,10 +85,40 @@ void TMemTable::ownImage() {
   const auto begin = reinterpret_cast<uintptr_t>(image_.Data());
   const size_t size = image_.Size();
   char* owned = image_.Own();
-  for (const char*& record : records_) {
+  auto move = [&](const char*& record) {
     const auto at = reinterpret_cast<uintptr_t>(record);
     if (at >= begin && at - begin < size) record = owned + (at - begin);
+  };
+  if (imageRecords_ > 0) move(imageFirst_);
+  for (const char*& record : records_) move(record);
+}
+
+bool TMemTable::inImage(const char* record) const {
+  const auto begin = reinterpret_cast<uintptr_t>(image_.Data());
+  const auto at = reinterpret_cast<uintptr_t>(record);
+  return image_.Size() > 0 && at >= begin && at - begin < image_.Size();
+}
+
+void TMemTable::listImageRecords() {
+  if (imageRecords_ == 0) return;
+  std::vector<const char*> records;
+  records.reserve(RecordCount());
+  for (size_t i = 0; i < imageRecords_; ++i) records.push_back(RecordImage(i));
+  records.insert(records.end(), records_.begin(), records_.end());
+  records_ = std::move(records);
+  imageRecords_ = 0;
+}
+
+const char* TMemTable::RecordRun(size_t i, size_t count, std::string& buffer) const {
+  return image_.Fetch(RecordImage(i), count * layout_.RecordSize(), buffer);
+}
+
+std::vector<size_t> TMemTable::AppendedRecords() const {
+  std::vector<size_t> appended;
+  for (size_t i = 0; i < records_.size(); ++i) {
+    if (!inImage(records_[i])) appended.push_back(imageRecords_ + i);
   }
+  return appended;
 }
 
 void TMemTable::HoldLock(std::unique_ptr<platform::ExclusiveFile> lock) {
@@ -102,7 +130,7 @@ void TMemTable::ReleaseLock() {
 }
 
 bool TMemTable::Eof() const {
-  return current_ >= records_.size();
+  return current_ >= RecordCount();
 }
 
 void TMemTable::First() {
@@ -110,14 +138,14 @@ void TMemTable::First() {
 }
 
 void TMemTable::Next() {
-  if (current_ < records_.size()) ++current_;
+  if (current_ < RecordCount()) ++current_;
 }
 
 void TMemTable::requireActive() const {
   if (!active_) throw EStoreError("Table is not open");
 }
 
-size_t TMemTable::fieldIndex(std::string_view name) const {
+size_t TMemTable::FieldIndex(std::string_view name) const {
   for (size_t i = 0; i < fieldDefs_.size(); ++i) {
     if (fieldDefs_[i].name == name) return i;
   }
@@ -126,17 +154,15 @@ size_t TMemTable::fieldIndex(std::string_view name) const {
 
 TFieldValue TMemTable::FieldValue(size_t index) const {
   if (index >= fieldDefs_.size()) throw EStoreError("Field index out of range");
-  if (current_ >= records_.size()) return std::monostate{};
-  const char* record = records_[current_];
-  if ((static_cast<unsigned char>(record[index / 8]) & (1u << (index % 8))) == 0) return std::monostate{};
+  if (current_ >= RecordCount()) return std::monostate{};
+  image_.Prefault();  // a reader by fields comes back to the bytes: map them in at once
+  const char* record = RecordImage(current_);
+  if (!TRecordLayout::HasValue(record, index)) return std::monostate{};
   const TFieldSlot& slot = layout_.Slot(index);
   const char* p = record + slot.offset;
   switch (slot.type) {
-    case TFieldType::ftString: {
-      const size_t limit = slot.size - 1;
-      const void* zero = std::memchr(p, 0, limit);
-      return std::string(p, zero ? static_cast<const char*>(zero) - p : limit);
-    }
+    case TFieldType::ftString:
+      return std::string(layout_.Text(record, index));
     case TFieldType::ftInteger:
       return platform::getInt32LE(p);
     case TFieldType::ftTime:
@@ -148,11 +174,11 @@ TFieldValue TMemTable::FieldValue(size_t index) const {
 }
 
 bool TMemTable::FieldIsNull(std::string_view name) const {
-  return std::holds_alternative<std::monostate>(FieldValue(fieldIndex(name)));
+  return std::holds_alternative<std::monostate>(FieldValue(FieldIndex(name)));
 }
 
 std::string TMemTable::FieldAsString(std::string_view name) const {
-  const size_t index = fieldIndex(name);
+  const size_t index = FieldIndex(name);
   const TFieldValue value = FieldValue(index);
   if (const auto* s = std::get_if<std::string>(&value)) return *s;
   if (const auto* i = std::get_if<int32_t>(&value)) return std::to_string(*i);
@@ -164,7 +190,7 @@ std::string TMemTable::FieldAsString(std::string_view name) const {
 }
 
 TDateTime TMemTable::FieldAsDateTime(std::string_view name) const {
-  const TFieldValue value = FieldValue(fieldIndex(name));
+  const TFieldValue value = FieldValue(FieldIndex(name));
   if (const auto* d = std::get_if<TDateTime>(&value)) return *d;
   if (const auto* i = std::get_if<int32_t>(&value)) return static_cast<TDateTime>(*i);
   if (std::holds_alternative<std::string>(value)) conversionError(std::string(name));
@@ -172,7 +198,7 @@ TDateTime TMemTable::FieldAsDateTime(std::string_view name) const {
 }
 
 int32_t TMemTable::FieldAsInteger(std::string_view name) const {
-  const TFieldValue value = FieldValue(fieldIndex(name));
+  const TFieldValue value = FieldValue(FieldIndex(name));
   if (const auto* i = std::get_if<int32_t>(&value)) return *i;
   if (const auto* s = std::get_if<std::string>(&value)) {
     int32_t result = 0;
@@ -190,8 +216,7 @@ char* TMemTable::newRecord() {
   const size_t recordSize = layout_.RecordSize();
   auto image = std::make_unique<char[]>(recordSize);  // zero-filled
   // Bookkeeping: number of the record last in the table before this one, state 2.
-  platform::putInt32LE(image.get() + recordSize - 8,
-                       records_.empty() ? 0 : static_cast<int32_t>(records_.size() - 1));
+  platform::putInt32LE(image.get() + recordSize - 8, IsEmpty() ? 0 : static_cast<int32_t>(RecordCount() - 1));
   platform::putInt32LE(image.get() + recordSize - 4, 2);
   char* p = image.get();
   added_.push_back(std::move(image));
@@ -254,14 +279,14 @@ void TMemTable::AppendRecord(const std::vector<TFieldValue>& values) {
     throw;
   }
   records_.push_back(record);
-  current_ = records_.size() - 1;
+  current_ = RecordCount() - 1;
 }
 
 void TMemTable::AppendNamed(const std::vector<std::pair<std::string_view, TFieldValue>>& values) {
   requireActive();
   std::vector<size_t> indexes;
   indexes.reserve(values.size());
-  for (const auto& [name, value] : values) indexes.push_back(fieldIndex(name));
+  for (const auto& [name, value] : values) indexes.push_back(FieldIndex(name));
   char* record = newRecord();
   try {
     for (size_t i = 0; i < values.size(); ++i) setValue(record, indexes[i], values[i].second);
@@ -270,7 +295,7 @@ void TMemTable::AppendNamed(const std::vector<std::pair<std::string_view, TField
     throw;
   }
   records_.push_back(record);
-  current_ = records_.size() - 1;
+  current_ = RecordCount() - 1;
 }
 
 void TMemTable::Clear() {
@@ -280,6 +305,12 @@ void TMemTable::Clear() {
 
 void TMemTable::Delete() {
   requireActive();
-  if (current_ >= records_.size()) throw EStoreError("No current record to delete");
+  if (current_ >= RecordCount()) throw EStoreError("No current record to delete");
+  if (current_ == 0 && imageRecords_ > 0) {  // the oldest records go first: no list needed
+    imageFirst_ += layout_.RecordSize();
+    --imageRecords_;
+    return;
+  }
+  listImageRecords();
   records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(current_));
 }

@@ -46,9 +46,16 @@ class TMemTable {
   // Writes the whole table to its file atomically (temporary file in the
   // same folder, flushed, renamed over the old one); an empty table deletes
   // the file ("Failed to delete" when that fails). Takes no lock. Records
-  // still read from a mapping of the file are written from it, or copied
-  // first where a mapped file cannot be replaced.
+  // still in a mapping of the file are read from its file as they are
+  // written, or copied first where a mapped file cannot be replaced.
   void StoreToFile();
+
+  // Makes a store refuse (EDuplicateKey, the file left as it was) a table in
+  // which a record appended since the table was read has the same text in
+  // this text field as another record. The check runs while the records are
+  // written, so it costs no pass over the table of its own. "" for none.
+  void SetUniqueText(std::string fieldName) { uniqueText_ = std::move(fieldName); }
+  const std::string& UniqueText() const { return uniqueText_; }
 
   // Iteration in stored order.
   bool Eof() const;
@@ -74,11 +81,21 @@ class TMemTable {
   void Clear();
   // Removes the current record; the next one becomes current.
   void Delete();
-  bool IsEmpty() const { return records_.empty(); }
-  size_t RecordCount() const { return records_.size(); }
+  bool IsEmpty() const { return RecordCount() == 0; }
+  size_t RecordCount() const { return imageRecords_ + records_.size(); }
+  // Index of a field by name (throws "Field not found : \"%s\"").
+  size_t FieldIndex(std::string_view name) const;
 
   // The binary image of record i (Layout().RecordSize() bytes).
-  const char* RecordImage(size_t i) const { return records_[i]; }
+  const char* RecordImage(size_t i) const {
+    return i < imageRecords_ ? imageFirst_ + i * layout_.RecordSize() : records_[i - imageRecords_];
+  }
+  // The images of count records from i that lie one after another in
+  // memory: read into buffer where they are still in a mapped file (whose
+  // pages are not touched), else where they lie.
+  const char* RecordRun(size_t i, size_t count, std::string& buffer) const;
+  // Indexes of the records appended since the table was read, in order.
+  std::vector<size_t> AppendedRecords() const;
 
   // Replaces definitions and records with a decoded file image: the records
   // are recordCount images starting at image.Data()[dataOffset]. Opens the
@@ -91,8 +108,10 @@ class TMemTable {
   void ReleaseLock();
 
  private:
-  size_t fieldIndex(std::string_view name) const;
   void requireActive() const;
+  bool inImage(const char* record) const;
+  // Turns the leading run of image records into entries of records_.
+  void listImageRecords();
   void setValue(char* record, size_t index, const TFieldValue& value) const;
   char* newRecord();
   void ownImage();
@@ -106,7 +125,13 @@ class TMemTable {
   bool active_ = false;
   TTableImage image_;                           // file bytes holding loaded records
   std::vector<std::unique_ptr<char[]>> added_;  // images of appended records
-  std::vector<const char*> records_;            // table order
+  // Table order: first imageRecords_ records of the image in file order from
+  // imageFirst_ (a table just read lists none of them one by one), then
+  // records_.
+  const char* imageFirst_ = nullptr;
+  size_t imageRecords_ = 0;
+  std::vector<const char*> records_;
+  std::string uniqueText_;
   size_t current_ = 0;
   std::unique_ptr<platform::ExclusiveFile> lock_;
 };

@@ -28,3 +28,11 @@ class ETableFormatError : public EStoreError {
  public:
   using EStoreError::EStoreError;
 };
+
+// A store found a record appended since the table was read whose text in
+// the table's unique field (TMemTable::SetUniqueText) another record has:
+// "Duplicate text in field \"%s\": \"%s\"". The file is left as it was.
+class EDuplicateKey : public EStoreError {
+ public:
+  using EStoreError::EStoreError;
+};

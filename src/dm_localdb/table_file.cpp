@@ -30,8 +30,7 @@ void WriteFileAtomically(const std::string& path, const std::string& bytes) {
   WriteFileAtomically(path, [&bytes](const TByteSink& sink) { sink(bytes.data(), bytes.size()); });
 }
 
-void WriteFileAtomically(const std::string& path, const std::function<void(const TByteSink&)>& produce,
-                         const platform::MappedFile* source) {
+void WriteFileAtomically(const std::string& path, const std::function<void(const TByteSink&)>& produce) {
   if (path.empty()) throw EStoreError("Filename must not be empty.");
   const std::string temporary = TemporaryFileName(path);
   platform::ExclusiveFile file;
@@ -43,12 +42,7 @@ void WriteFileAtomically(const std::string& path, const std::function<void(const
   };
   try {
     produce([&](const char* data, size_t size) {
-      const bool fromSource = source != nullptr && source->data() != nullptr && data >= source->data() &&
-                              data + size <= source->data() + source->size();
-      if (!(fromSource ? file.writeFrom(*source, static_cast<size_t>(data - source->data()), size)
-                       : file.write(data, size))) {
-        throw writeError();
-      }
+      if (!file.write(data, size)) throw writeError();
     });
     if (!file.sync()) throw writeError();
   } catch (...) {

@@ -6,9 +6,6 @@
 #include "dm_localdb/table_format.h"
 
 class TMemTable;
-namespace platform {
-class MappedFile;
-}
 
 // File I/O around the table format: thin, the format itself is table_format.h.
 
@@ -25,10 +22,8 @@ bool ReadTableFile(const std::string& path, TMemTable& table);
 // EFileAccessError (Create) when the file cannot be created or replaced,
 // EStoreError when writing fails.
 void WriteFileAtomically(const std::string& path, const std::string& bytes);
-// The same with the content produced piece by piece into a sink. Pieces that
-// lie in source (a mapped file) are copied from its file.
-void WriteFileAtomically(const std::string& path, const std::function<void(const TByteSink&)>& produce,
-                         const platform::MappedFile* source = nullptr);
+// The same with the content produced piece by piece into a sink.
+void WriteFileAtomically(const std::string& path, const std::function<void(const TByteSink&)>& produce);
 
 // Deletes path if it exists; throws EStoreError "Failed to delete" otherwise.
 void DeleteTableFile(const std::string& path);

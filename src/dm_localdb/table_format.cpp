@@ -65,6 +65,44 @@ class Reader {
   size_t pos_ = 0;
 };
 
+// The texts of a table's unique field in the records appended since it was
+// read, checked against every record as the records are written.
+class UniqueTexts {
+ public:
+  explicit UniqueTexts(const TMemTable& table) : layout_(table.Layout()) {
+    if (table.UniqueText().empty()) return;
+    field_ = table.FieldIndex(table.UniqueText());
+    if (layout_.Slot(field_).type != TFieldType::ftString) {
+      throw EStoreError("Invalid type conversion of field \"" + table.UniqueText() + "\"");
+    }
+    name_ = table.UniqueText();
+    for (const size_t i : table.AppendedRecords()) {
+      appended_.emplace_back(i, layout_.Text(table.RecordImage(i), field_));
+    }
+  }
+
+  // Throws EDuplicateKey when one of count records from record `first`,
+  // whose images lie one after another from piece, has the text of an
+  // appended record other than itself.
+  void Check(const char* piece, size_t first, size_t count) const {
+    if (appended_.empty()) return;
+    for (size_t r = 0; r < count; ++r) {
+      const std::string_view text = layout_.Text(piece + r * layout_.RecordSize(), field_);
+      for (const auto& [index, key] : appended_) {
+        if (index != first + r && key == text) {
+          throw EDuplicateKey("Duplicate text in field \"" + name_ + "\": \"" + std::string(key) + "\"");
+        }
+      }
+    }
+  }
+
+ private:
+  const TRecordLayout& layout_;
+  size_t field_ = 0;
+  std::string name_;
+  std::vector<std::pair<size_t, std::string_view>> appended_;
+};
+
 }  // namespace
 
 double DateTimeToStored(TDateTime dt) {
@@ -119,9 +157,11 @@ void EncodeTableTo(const TMemTable& table, const TByteSink& sink) {
   // This system stores every record in state 2; a piece is checked just
   // before it goes, while its bytes are at hand, and one holding a record of
   // another state (a file another program wrote) goes out as a copy with
-  // state 2.
+  // state 2. Pieces still in a mapped file are read into a buffer rather
+  // than touched where they are mapped.
+  const UniqueTexts unique(table);
   const size_t perPiece = std::max<size_t>(1, PieceBytes / recordSize);
-  std::string patched;
+  std::string buffer;
   for (size_t i = 0; i < count;) {
     const char* run = table.RecordImage(i);
     size_t length = 1;
@@ -130,15 +170,16 @@ void EncodeTableTo(const TMemTable& table, const TByteSink& sink) {
       ++length;
     }
     const size_t bytes = length * recordSize;
+    const char* piece = table.RecordRun(i, length, buffer);
+    unique.Check(piece, i, length);
     size_t state = recordSize - 4;
-    while (state < bytes && platform::getInt32LE(run + state) == 2) state += recordSize;
+    while (state < bytes && platform::getInt32LE(piece + state) == 2) state += recordSize;
     if (state < bytes) {
-      patched.assign(run, bytes);
-      for (; state < bytes; state += recordSize) platform::putInt32LE(patched.data() + state, 2);
-      sink(patched.data(), bytes);
-    } else {
-      sink(run, bytes);
+      if (piece != buffer.data()) buffer.assign(piece, bytes);
+      for (; state < bytes; state += recordSize) platform::putInt32LE(buffer.data() + state, 2);
+      piece = buffer.data();
     }
+    sink(piece, bytes);
     i += length;
   }
   std::string end;

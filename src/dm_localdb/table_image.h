@@ -21,8 +21,12 @@ class TTableImage {
   const char* Data() const { return mapped_.isOpen() ? mapped_.data() : owned_.data(); }
   size_t Size() const { return mapped_.isOpen() ? mapped_.size() : owned_.size(); }
   bool IsMapped() const { return mapped_.isOpen(); }
-  // The mapping the bytes lie in; nullptr when they are a buffer.
-  const platform::MappedFile* Mapping() const { return mapped_.isOpen() ? &mapped_ : nullptr; }
+  // Size bytes from at: read from the file into buffer where they lie in the
+  // mapping (see platform::MappedFile), else at itself (bytes elsewhere).
+  // Throws EStoreError when the file cannot be read.
+  const char* Fetch(const char* at, size_t size, std::string& buffer) const;
+  // Brings the whole mapping in before its bytes are read where they lie.
+  void Prefault() const { mapped_.prefault(); }
 
   // The bytes as a buffer of their own (copying a mapping, then closing it);
   // pointers into the old bytes move by the returned data's distance from Data().

@@ -1,5 +1,7 @@
 #include "dm_localdb/table_layout.h"
 
+#include <cstring>
+
 #include "dm_localdb/table_errors.h"
 
 TRecordLayout::TRecordLayout(const std::vector<TFieldDef>& fieldDefs) {
@@ -34,4 +36,12 @@ TRecordLayout::TRecordLayout(const std::vector<TFieldDef>& fieldDefs) {
     slots_.push_back(slot);
   }
   recordSize_ = offset + 8;
+}
+
+std::string_view TRecordLayout::Text(const char* record, size_t i) const {
+  if (!HasValue(record, i)) return {};
+  const char* p = record + slots_[i].offset;
+  const size_t limit = slots_[i].size - 1;
+  const void* zero = std::memchr(p, 0, limit);
+  return {p, zero ? static_cast<size_t>(static_cast<const char*>(zero) - p) : limit};
 }

@@ -38,6 +38,14 @@ class TRecordLayout {
   const TFieldSlot& Slot(size_t i) const { return slots_[i]; }
   size_t FieldCount() const { return slots_.size(); }
 
+  // Whether field i of a record image has a value (its bit in the mask).
+  static bool HasValue(const char* record, size_t i) {
+    return (static_cast<unsigned char>(record[i / 8]) & (1u << (i % 8))) != 0;
+  }
+  // Text field i of a record image: its bytes up to the first zero, "" when
+  // the field is null.
+  std::string_view Text(const char* record, size_t i) const;
+
  private:
   std::vector<TFieldSlot> slots_;
   size_t maskBytes_ = 0;

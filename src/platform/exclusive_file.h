@@ -6,8 +6,6 @@
 
 namespace platform {
 
-class MappedFile;
-
 // A file opened for exclusive use: while one ExclusiveFile holds a path, no
 // other ExclusiveFile (in this or any other process, on any thread) can open
 // it. On POSIX the exclusion is a non-blocking whole-file lock taken right
@@ -59,10 +57,6 @@ class ExclusiveFile {
   int64_t read(void* buffer, size_t count);
   // Writes all bytes or fails.
   bool write(const void* data, size_t count);
-  // Writes count bytes of the view from offset, as write(source.data() +
-  // offset, count) would; where the system can, it copies them from the
-  // mapped file without reading them through this process (POSIX).
-  bool writeFrom(const MappedFile& source, size_t offset, size_t count);
   bool truncate(int64_t length);
   // Flushes the file's data to the storage device.
   bool sync();

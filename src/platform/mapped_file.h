@@ -21,7 +21,13 @@ namespace platform {
 //
 // An empty file gives an open view without memory: data() is nullptr and
 // size() 0. One owner; moving hands the view over. On POSIX the file stays
-// open with the view, so that ExclusiveFile::writeFrom can copy from it.
+// open with the view, so that read() can read from it.
+//
+// The view is mapped without touching its pages. On the systems this runs
+// on, the first touch of each page of a view costs more than reading that
+// page into a small buffer, so a reader that goes through the whole file
+// once reads it (read()), and one that comes back to its bytes brings the
+// view in at once (prefault()).
 class MappedFile {
  public:
   MappedFile() = default;
@@ -51,19 +57,28 @@ class MappedFile {
   const char* data() const { return data_; }
   size_t size() const { return size_; }
 
+  // Copies count bytes of the view from offset into `into` (POSIX: read from
+  // the file, without touching the view). False, with the reason in error,
+  // when they cannot be read.
+  bool read(size_t offset, char* into, size_t count, std::string* error = nullptr) const;
+  // Maps every page of the view in one call (POSIX, where the system can)
+  // instead of one fault per page touched; once per view, later calls do nothing.
+  void prefault() const;
+
  private:
   void take(MappedFile& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     open_ = std::exchange(other.open_, false);
     file_ = std::exchange(other.file_, -1);
+    prefaulted_ = std::exchange(other.prefaulted_, false);
   }
-  friend class ExclusiveFile;
 
   const char* data_ = nullptr;
   size_t size_ = 0;
   bool open_ = false;
   intptr_t file_ = -1;  // POSIX: the mapped file's descriptor
+  mutable bool prefaulted_ = false;
 };
 
 }  // namespace platform

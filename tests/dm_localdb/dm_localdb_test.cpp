@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "dm_localdb/table_errors.h"
@@ -289,6 +291,90 @@ TEST_F(StoreFixture, ALargeTableStoredBackKeepsEveryRecord) {
       {"user" + std::to_string(Records), EncodeTime(9, 0, 0, 0), "/srv/" + std::to_string(Records)});
   db.SaveAndCloseTable(*table);
   EXPECT_EQ(readFile(db.PlanFileName()), EncodeTable(*plans(Records + 1)));
+}
+
+// A table with a unique text field refuses, while it is written, a record
+// appended since it was read whose text another record has, wherever that
+// one lies (in the file's first, a middle or its last piece, appended too,
+// null against ""), and the file stays as it was; a record deleted first
+// counts no more.
+TEST_F(StoreFixture, AUniqueTextRefusesAnAppendedDuplicateAndKeepsTheFile) {
+  constexpr int Records = 600;  // several 64 KiB pieces
+  const TDateTime nine = EncodeTime(9, 0, 0, 0);
+  auto table = openTable(TdmLocalDB::PlanFieldDefs(), db.PlanFileName());
+  for (int i = 0; i < Records; ++i)
+    table->AppendRecord({"user" + std::to_string(i), nine, std::string("/srv")});
+  table->AppendRecord({TFieldValue{}, nine, std::string("/srv")});  // no user name
+  table->StoreToFile();
+  const std::string bytes = readFile(db.PlanFileName());
+
+  auto append = [&](const std::string& user) {
+    return [=](TMemTable& t) { t.AppendRecord({user, nine, std::string("/new")}); };
+  };
+  auto deleteThenAppend = [&](size_t record, const std::string& user) {
+    return [=](TMemTable& t) {
+      t.First();
+      for (size_t i = 0; i < record; ++i) t.Next();
+      t.Delete();
+      t.AppendRecord({user, nine, std::string("/new")});
+    };
+  };
+  const struct Case {
+    std::string what;
+    std::function<void(TMemTable&)> change;
+    std::optional<std::string> refusedText;  // none when stored
+  } cases[] = {
+      {"a new name", append("user600"), std::nullopt},
+      {"the first record's name", append("user0"), "user0"},
+      {"a name in the middle", append("user450"), "user450"},
+      {"the last named record's name", append("user599"), "user599"},
+      {"an empty name against a null one", append(""), ""},
+      {"a new name twice",
+       [&](TMemTable& t) {
+         append("new")(t);
+         append("new")(t);
+       },
+       "new"},
+      {"the name of the first record, deleted first", deleteThenAppend(0, "user0"), std::nullopt},
+      {"the name of a middle record, deleted first", deleteThenAppend(300, "user300"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    writeFile(db.PlanFileName(), bytes);
+    auto plans = db.PlanTable();
+    db.OpenTableForUpdate(*plans);
+    plans->SetUniqueText("user_name");
+    c.change(*plans);
+    const size_t count = plans->RecordCount();
+    if (c.refusedText) {
+      try {
+        db.SaveAndCloseTable(*plans);
+        ADD_FAILURE() << c.what << ": stored";
+      } catch (const EDuplicateKey& e) {
+        EXPECT_EQ(e.what(), "Duplicate text in field \"user_name\": \"" + *c.refusedText + "\"") << c.what;
+      }
+      plans->Close();
+      EXPECT_EQ(readFile(db.PlanFileName()), bytes) << c.what;
+      EXPECT_FALSE(platform::fileExists(db.PlanFileName() + ".tmp")) << c.what;
+    } else {
+      db.SaveAndCloseTable(*plans);
+      db.OpenTable(*plans);
+      EXPECT_EQ(plans->RecordCount(), count) << c.what;
+      for (plans->First(); plans->RecNo() + 1 < count;) plans->Next();
+      EXPECT_EQ(plans->FieldAsString("bkup_path"), "/new") << c.what;
+    }
+  }
+
+  // Only a text field can be unique.
+  auto plans = db.PlanTable();
+  db.OpenTableForUpdate(*plans);
+  plans->SetUniqueText("bkup_time");
+  append("x")(*plans);
+  try {
+    db.StoreTable(*plans);
+    ADD_FAILURE() << "stored";
+  } catch (const EStoreError& e) {
+    EXPECT_STREQ(e.what(), "Invalid type conversion of field \"bkup_time\"");
+  }
 }
 
 TEST_F(StoreFixture, FileWithOtherLayoutIsReadByItsOwnLayout) {

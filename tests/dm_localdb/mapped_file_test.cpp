@@ -32,6 +32,13 @@ TEST(MappedFile, MapsTheWholeFileAndAnEmptyOne) {
   ASSERT_TRUE(file.open(dir.file("t.data"), missing));
   EXPECT_FALSE(missing);
   EXPECT_EQ(std::string(file.data(), file.size()), bytes);
+  // read() gives the view's bytes from the file, and nothing past its end.
+  std::string part(70003, '?');
+  ASSERT_TRUE(file.read(8, part.data(), part.size()));
+  EXPECT_EQ(part, bytes.substr(8));
+  std::string reason;
+  EXPECT_FALSE(file.read(bytes.size() - 2, part.data(), 3, &reason));
+  EXPECT_FALSE(reason.empty());
 
   // Moving hands the view over; a second open replaces it.
   platform::MappedFile moved(std::move(file));

@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "platform/file_ops.h"
-#include "platform/mapped_file.h"
 #include "platform/posix/unique_fd.h"
 
 namespace platform {
@@ -166,28 +165,6 @@ bool ExclusiveFile::write(const void* data, size_t count) {
       return fail();
     }
     done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool ExclusiveFile::writeFrom(const MappedFile& source, size_t offset, size_t count) {
-  auto from = static_cast<off_t>(offset);
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::copy_file_range(static_cast<int>(source.file_), &from, static_cast<int>(handle_),
-                                        nullptr, count - done, 0);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (n == 0) errno = EIO;  // the file ended before the view: changed in place
-    if (errno == EINTR) continue;
-    // No copy between these files (another file system, an old kernel): the
-    // bytes go through the view.
-    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-      return write(source.data() + offset + done, count - done);
-    }
-    return fail();
   }
   return true;
 }

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "platform/file_ops.h"
-#include "platform/mapped_file.h"
 #include "wide_text.h"
 
 namespace platform {
@@ -142,10 +141,6 @@ bool ExclusiveFile::write(const void* data, size_t count) {
     done += written;
   }
   return true;
-}
-
-bool ExclusiveFile::writeFrom(const MappedFile& source, size_t offset, size_t count) {
-  return write(source.data() + offset, count);
 }
 
 bool ExclusiveFile::truncate(int64_t length) {

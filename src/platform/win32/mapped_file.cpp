@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/fail_with.h"
 #include "platform/file_ops.h"
@@ -61,6 +62,16 @@ bool MappedFile::open(const std::string& path, bool& missing, std::string* error
   return true;
 }
 
+bool MappedFile::read(size_t offset, char* into, size_t count, std::string* error) const {
+  if (offset > size_ || count > size_ - offset) return failWith(error, "beyond the end of the view");
+  if (count > 0) std::memcpy(into, data_ + offset, count);  // the view is the only handle kept
+  return true;
+}
+
+void MappedFile::prefault() const {
+  prefaulted_ = true;  // pages come in as they are touched
+}
+
 bool MappedFile::replaceableWhileMapped() {
   return false;
 }
@@ -70,6 +81,7 @@ void MappedFile::close() {
   data_ = nullptr;
   size_ = 0;
   open_ = false;
+  prefaulted_ = false;
 }
 
 }  // namespace platform
