@@ -10,6 +10,7 @@
 #include "cli_args.h"
 #include "command_groups.h"
 #include "dm_localdb/dm_localdb.h"
+#include "dm_localdb/table_errors.h"
 #include "platform/console.h"
 #include "shell_utils/shell_utils.h"
 #include "table_json.h"
@@ -89,13 +90,15 @@ int add(const CliArgs& args) {
     throw std::runtime_error("folder longer than " + std::to_string(textSize(*plans, "bkup_path")) +
                              " bytes");
   }
-  for (plans->First(); !plans->Eof(); plans->Next()) {
-    if (plans->FieldAsString("user_name") == user) {
-      throw std::runtime_error("user \"" + user + "\" has a plan already; remove it first");
-    }
-  }
+  // One plan per user: the store checks the name while it writes the table,
+  // which reads the plans once instead of twice.
+  plans->SetUniqueText("user_name");
   plans->AppendNamed({{"user_name", user}, {"bkup_time", *time}, {"bkup_path", path}});
-  db->SaveAndCloseTable(*plans);
+  try {
+    db->SaveAndCloseTable(*plans);
+  } catch (const EDuplicateKey&) {
+    throw std::runtime_error("user \"" + user + "\" has a plan already; remove it first");
+  }
   const std::string added = "added\t" + user + '\t' + FormatDateTime("hh:nn:ss", *time) + '\t' + path + '\n';
   if (!platform::writeText(stdout, added) || std::fflush(stdout) != 0)
     throw std::runtime_error("cannot write the answer");
