@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -79,12 +80,22 @@ bool runQuiet(std::vector<std::string> args) {
 
 std::string selfPath;
 
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t mid = values.size() / 2;
+  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
 // Reported time is `maintctl plan add`; the counters give both figures and
-// ratio = maintctl / the plain copy.
+// ratio = maintctl / the plain copy, as means over the iterations and as
+// medians (ratio_median: the median of each iteration's ratio, the figure
+// least moved by other work on the machine).
 void BM_PlanAddVsCopy(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   const PlanFixture fixture(static_cast<int>(state.range(0)));
   double addS = 0, copyS = 0;
+  std::vector<double> adds, copies, ratios;
   for (auto _ : state) {
     fixture.reset();
     auto t = Clock::now();
@@ -94,15 +105,22 @@ void BM_PlanAddVsCopy(benchmark::State& state) {
     fixture.reset();
     t = Clock::now();
     const bool copied = runQuiet({selfPath, "--copy", fixture.table()});
-    copyS += std::chrono::duration<double>(Clock::now() - t).count();
+    const double c = std::chrono::duration<double>(Clock::now() - t).count();
     if (!added || !copied) state.SkipWithError("a run failed");
     addS += a;
+    copyS += c;
+    adds.push_back(a * 1000);
+    copies.push_back(c * 1000);
+    ratios.push_back(a / c);
     state.SetIterationTime(a);
   }
   using benchmark::Counter;
   state.counters["plan_add_ms"] = Counter(addS * 1000, Counter::kAvgIterations);
   state.counters["copy_ms"] = Counter(copyS * 1000, Counter::kAvgIterations);
   state.counters["ratio"] = copyS > 0 ? addS / copyS : 0;
+  state.counters["plan_add_median_ms"] = median(adds);
+  state.counters["copy_median_ms"] = median(copies);
+  state.counters["ratio_median"] = median(ratios);
 }
 
 BENCHMARK(BM_PlanAddVsCopy)->Arg(50000)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
