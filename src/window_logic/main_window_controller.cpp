@@ -424,9 +424,12 @@ void TMainWindowController::OnEmptyLogClicked() {
 }
 
 bool TMainWindowController::uploadWanted() {
-  // Only a loaded client library is asked; one that cannot be asked leaves
-  // the button hidden, and the upgrade check has logged why.
+  // Only a loaded client library is asked, and only when a server is set
+  // (a daemon without one has nothing to publish to; an unsafe settings file
+  // is reported by the upgrade check). One that cannot be asked leaves the
+  // button hidden, and the upgrade check has logged why.
   if (library_ == nullptr || !library_->IsLibraryLoaded()) return false;
+  if (upgrader_ != nullptr && !upgrader_->Settings().HasServer()) return false;
   const std::optional<std::string> newest = upgradeCheck_->NewestPublishedVersion();
   return newest && IsNewerVersion(BuildVersion, *newest);
 }

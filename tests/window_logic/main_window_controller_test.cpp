@@ -371,11 +371,23 @@ TEST_F(Controller, UploadStaysHiddenWithoutALibraryThatAnswers) {
   unreachable.port = 1;  // nothing listens there
   unreachable.user = "nobody";
   TdmUpgrader withoutLibrary(TdmUpgrader::Options{{data.file("missing-library")}, unreachable});
+  TdmUpgrader withoutServer(TdmUpgrader::Options{TdmUpgrader::DefaultLibraryPaths(), SoftwareLibSettings()});
   TdmUpgrader unanswered(TdmUpgrader::Options{TdmUpgrader::DefaultLibraryPaths(), unreachable});
-  for (TdmUpgrader* upgrader : {static_cast<TdmUpgrader*>(nullptr), &withoutLibrary, &unanswered}) {
+  for (TdmUpgrader* upgrader :
+       {static_cast<TdmUpgrader*>(nullptr), &withoutLibrary, &withoutServer, &unanswered}) {
+    store.EmptyLog();
     create(nullptr, {}, upgrader);
     EXPECT_FALSE(view.uploadVisible);
     EXPECT_TRUE(view.errors.empty()) << "the upgrade check reports why, not a box";
+    // Only a server that is set and cannot be reached is worth a record.
+    std::vector<std::string> errors;
+    for (const std::string& line : logTexts())
+      if (line.rfind("[错误]", 0) == 0) errors.push_back(line);
+    ASSERT_EQ(errors.size(), upgrader == &unanswered ? 1u : 0u) << testing::PrintToString(errors);
+    if (upgrader == &unanswered) {
+      EXPECT_EQ(errors[0].rfind("[错误] " + std::string(AppTitle) + "> 无法连接软件库服务器：", 0), 0u)
+          << errors[0];
+    }
   }
   create();
   controller->OnUploadClicked();  // no library: nothing to do
