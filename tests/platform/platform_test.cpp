@@ -171,6 +171,48 @@ TEST(ExclusiveFile, LockIsNeverHeldOnAFileItsPathNoLongerNames) {
   EXPECT_EQ(overlaps, 0) << "of " << taken << " locks taken";
 }
 
+// What another user may have put where a lock or request file is expected:
+// refused with the reason, nothing waited on, written or emptied.
+TEST(ExclusiveFile, RefusesWhatIsNotARegularFileOfTheRightOwner) {
+  using Accept = platform::ExclusiveFile::Accept;
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink(dir.file("target").c_str(), dir.file("link").c_str()), 0);
+  testsupport::writeFile(dir.file("target"), "kept");
+  testsupport::writeFile(dir.file("foreign"), "kept");
+  const bool root = getuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(dir.file("foreign").c_str(), 65534, 65534), 0);
+  }
+  const struct {
+    const char* name;
+    Accept accept;
+    bool opens;
+    const char* why;      // "": the system's own reason
+    const char* unmoved;  // a file whose bytes the refusal leaves as they were
+  } cases[] = {
+      {"fifo", Accept::AnyRegularFile, false, "is not a regular file; left alone", nullptr},
+      {"link", Accept::OwnRegularFile, false, "", "target"},  // not followed
+      {"foreign", Accept::OwnRegularFile, !root, "belongs to user id 65534; left alone", "foreign"},
+      {"foreign", Accept::AnyRegularFile, true, "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.accept == Accept::OwnRegularFile ? " (own)" : " (any)"));
+    platform::ExclusiveFile file;
+    EXPECT_EQ(file.open(dir.file(c.name), platform::ExclusiveFile::Mode::CreateOrTruncate, c.accept),
+              c.opens);
+    if (c.opens) continue;
+    if (*c.why != '\0') {
+      EXPECT_EQ(file.lastErrorText(), dir.file(c.name) + " " + c.why);
+    } else {
+      EXPECT_FALSE(file.lastErrorText().empty());
+    }
+    if (c.unmoved != nullptr) {
+      EXPECT_EQ(testsupport::readFile(dir.file(c.unmoved)), "kept");
+    }
+  }
+}
+
 TEST(TerminationRequests, SignalsBecomeOneRequestAndHandlersAreRestored) {
   struct sigaction before {};
   sigaction(SIGTERM, nullptr, &before);

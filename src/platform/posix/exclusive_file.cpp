@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/file_ops.h"
+#include "platform/posix/owner_rules.h"
 #include "platform/posix/unique_fd.h"
 
 namespace platform {
@@ -78,12 +79,10 @@ bool ExclusiveFile::open(const std::string& path, Mode mode, Accept accept) {
     if (fd.get() < 0) return fail();
     struct stat opened {};
     if (::fstat(fd.get(), &opened) != 0) return fail();
-    if (!S_ISREG(opened.st_mode)) {
-      refusal_ = path + " is not a regular file; left alone";
-      return false;
-    }
-    if (accept == Accept::OwnRegularFile && opened.st_uid != ::geteuid()) {
-      refusal_ = path + " belongs to user id " + std::to_string(opened.st_uid) + "; left alone";
+    if (const std::string why = posix::untrustedBecause(
+            opened, accept == Accept::OwnRegularFile ? posix::Trust::OwnFile : posix::Trust::RegularFile);
+        !why.empty()) {
+      refusal_ = path + " " + why + "; left alone";
       return false;
     }
     // The lock, not the open, gives exclusion; a file is emptied only once held.

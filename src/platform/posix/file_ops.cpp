@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/posix/owner_rules.h"
+
 namespace platform {
 
 std::string systemErrorText(int code) {
@@ -40,7 +42,7 @@ std::string createPrivateDirectory(const std::string& parent, const std::string&
 
 bool isOwnRegularFile(const std::string& path) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+  return ::lstat(path.c_str(), &st) == 0 && posix::untrustedBecause(st, posix::Trust::OwnFile).empty();
 }
 
 std::vector<std::string> fileNamesStartingWith(const std::string& dir, const std::string& prefix) {

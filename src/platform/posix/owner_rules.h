@@ -10,6 +10,8 @@ namespace platform::posix {
 // trusted, one rule per use. Each names its kind, who may own it and what
 // no one else may do with it.
 enum class Trust {
+  RegularFile,    // a regular file of anyone (a lock file shared with others)
+  OwnFile,        // a regular file of this user (a lock or request file others may read)
   SecretFile,     // a regular file of this user that no one else may read or change
   PrivateFolder,  // a folder of this user that no one else may enter
   ClosedFolder,   // a folder of this user that no one else may change
