@@ -10,7 +10,7 @@
 //   - wake-ups per second of each thread, to tell who wakes.
 // Prints the figures; asserts nothing.
 //
-//   bench_idle                       the Qt build (MAINTD_EXE)
+//   bench_idle                       the Qt build (MAINTD)
 //   bench_idle --wine PATH.exe       the Windows build under wine: the
 //                                    program's threads are threads of a
 //                                    Linux process, measured the same way
@@ -120,7 +120,7 @@ pid_t processRunning(pid_t child, const std::string& program) {
 
 int main(int argc, char** argv) {
   const bool underWine = argc == 3 && std::string(argv[1]) == "--wine";
-  const std::string program = underWine ? std::filesystem::absolute(argv[2]).string() : MAINTD_EXE;
+  const std::string program = underWine ? std::filesystem::absolute(argv[2]).string() : MAINTD;
   std::printf("maintd: %s%s\n", program.c_str(), underWine ? " (under wine)" : "");
   TempDir root;
   for (const char* dir : {"temp", "data", "run"}) std::filesystem::create_directory(root.path() / dir);
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
   std::replace(windowsLog.begin(), windowsLog.end(), '/', '\\');
   ChildProcess daemon = underWine ? ChildProcess("/usr/bin/wine", {program},
                                                  {{"MAINTD_EVENT_LOG", windowsLog}, {"WINEDEBUG", "-all"}})
-                                  : ChildProcess(MAINTD_EXE, {},
+                                  : ChildProcess(MAINTD, {},
                                                  {{"TEMP", root.file("temp")},
                                                   {"TMP", ""},
                                                   {"XDG_DATA_HOME", root.file("data")},

@@ -90,14 +90,14 @@ struct Sandbox {
 }  // namespace
 
 int main() {
-  std::printf("maintd: %s\n", MAINTD_EXE);
+  std::printf("maintd: %s\n", MAINTD);
 
   std::vector<long long> cold;
   long rss = -1;
   for (int i = 0; i < 10; ++i) {
     Sandbox box;
     const long long t0 = nowMs();
-    ChildProcess first(MAINTD_EXE, {}, box.env());
+    ChildProcess first(MAINTD, {}, box.env());
     if (!waitForCount(box.log, "ready", 1)) {
       std::fprintf(stderr, "maintd did not become ready\n");
       return 1;
@@ -114,12 +114,12 @@ int main() {
   std::printf("%-44s %ld kB\n", "VmRSS of the first instance after 5 s idle", rss);
 
   Sandbox box;
-  ChildProcess first(MAINTD_EXE, {}, box.env());
+  ChildProcess first(MAINTD, {}, box.env());
   if (!waitForCount(box.log, "ready", 1)) return 1;
   std::vector<long long> shown, secondExit;
   for (size_t i = 1; i <= 20; ++i) {
     const long long t0 = nowMs();
-    ChildProcess second(MAINTD_EXE, {"-admin"}, box.env());
+    ChildProcess second(MAINTD, {"-admin"}, box.env());
     const int rc = second.wait();
     const long long ended = nowMs();
     if (rc != 0 || !waitForCount(box.log, "shown", i, 5000)) {

@@ -66,14 +66,14 @@ class MaintdProcess : public ::testing::Test {
 };
 
 TEST_F(MaintdProcess, SecondStartShowsTheFirstAndSigtermCleansUp) {
-  ChildProcess first(MAINTD_EXE, {}, env());
+  ChildProcess first(MAINTD, {}, env());
   ASSERT_TRUE(waitForEvent(log, "ready"));
   EXPECT_EQ(filesIn(temp()), std::set<std::string>{"SI_maintd"});
   // The first start created the per-user configuration directory.
   EXPECT_TRUE(std::filesystem::is_directory(root.path() / "data" / "岚舟实业有限公司" / "岚舟智慧生产系统" /
                                             "电脑维护工具"));
 
-  ChildProcess second(MAINTD_EXE, {"-admin", "two words"}, env());
+  ChildProcess second(MAINTD, {"-admin", "two words"}, env());
   EXPECT_EQ(second.wait(), 0);
   EXPECT_TRUE(waitForEvent(log, "shown", 1, std::chrono::seconds(3)));
   EXPECT_FALSE(waitForEvent(log, "ready", 2, std::chrono::milliseconds(0)));  // the second never got that far
@@ -91,10 +91,10 @@ TEST_F(MaintdProcess, SecondStartShowsTheFirstAndSigtermCleansUp) {
 // Neither asks the running copy anything: the usage, or one line on a
 // machine without a display, instead of Qt's abort.
 TEST_F(MaintdProcess, HelpAndAMissingDisplayEndBeforeTheWindow) {
-  ChildProcess first(MAINTD_EXE, {}, env());
+  ChildProcess first(MAINTD, {}, env());
   ASSERT_TRUE(waitForEvent(log, "ready"));
   for (const char* help : {"--help", "-h"}) {
-    ChildProcess usage(MAINTD_EXE, {help}, env());
+    ChildProcess usage(MAINTD, {help}, env());
     EXPECT_EQ(usage.readLine(), "usage: maintd [-admin]") << help;
     EXPECT_EQ(usage.wait(), 0) << help;
   }
@@ -102,7 +102,7 @@ TEST_F(MaintdProcess, HelpAndAMissingDisplayEndBeforeTheWindow) {
   for (auto& [name, value] : noDisplay)
     if (name == "QT_QPA_PLATFORM") value = "";
   noDisplay.insert(noDisplay.end(), {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
-  ChildProcess blind(MAINTD_EXE, {}, noDisplay, true);
+  ChildProcess blind(MAINTD, {}, noDisplay, true);
   EXPECT_EQ(blind.readLine().rfind("maintd: no display", 0), 0u);
   EXPECT_EQ(blind.readLine(std::chrono::milliseconds(200)), "");
   EXPECT_EQ(blind.wait(), 1);
@@ -118,7 +118,7 @@ TEST_F(MaintdProcess, SigtermWhileACreationErrorIsShownEndsCleanly) {
   auto environment = env();
   for (auto& [name, value] : environment)
     if (name == "QT_QPA_PLATFORM") value = "minimal";
-  ChildProcess daemon(MAINTD_EXE, {}, environment, /*withStderr=*/true);
+  ChildProcess daemon(MAINTD, {}, environment, /*withStderr=*/true);
   // The error is written out just before its box opens.
   std::string line;
   for (int i = 0; i < 20 && line.rfind("maintd: ", 0) != 0; ++i) line = daemon.readLine();
@@ -132,8 +132,8 @@ TEST_F(MaintdProcess, SigtermWhileACreationErrorIsShownEndsCleanly) {
 
 TEST_F(MaintdProcess, CopiesUnderOtherNamesRunSideBySide) {
   const std::filesystem::path copy = root.path() / "maintd-copy";
-  std::filesystem::copy_file(MAINTD_EXE, copy);
-  ChildProcess a(MAINTD_EXE, {}, env());
+  std::filesystem::copy_file(MAINTD, copy);
+  ChildProcess a(MAINTD, {}, env());
   ChildProcess b(copy.string(), {}, env());
   ASSERT_TRUE(waitForEvent(log, "ready", 2));
   EXPECT_EQ(filesIn(temp()), (std::set<std::string>{"SI_maintd", "SI_maintd_copy"}));
@@ -145,15 +145,15 @@ TEST_F(MaintdProcess, CopiesUnderOtherNamesRunSideBySide) {
 }
 
 TEST_F(MaintdProcess, CloseRequestOnTheControlChannelEndsTheDaemonAfterItsConfirmation) {
-  ChildProcess daemon(MAINTD_EXE, {}, env());
+  ChildProcess daemon(MAINTD, {}, env());
   ASSERT_TRUE(waitForEvent(log, "ready"));
-  ChildProcess replies(MAINTCTL_EXE, {"ipc", "reply-server", "--count", "1"}, env());
-  ChildProcess waiter(MAINTCTL_EXE, {"ipc", "send", "hello"}, env());  // logged only
+  ChildProcess replies(MAINTCTL, {"ipc", "reply-server", "--count", "1"}, env());
+  ChildProcess waiter(MAINTCTL, {"ipc", "send", "hello"}, env());  // logged only
   EXPECT_EQ(waiter.wait(), 0);
   // Both channels are there once the reply server has started.
   for (int i = 0; i < 500 && filesIn(root.path() / "run").size() < 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ChildProcess close(MAINTCTL_EXE, {"ipc", "send", "req:close"}, env());
+  ChildProcess close(MAINTCTL, {"ipc", "send", "req:close"}, env());
   EXPECT_EQ(close.wait(), 0);
   EXPECT_EQ(replies.readLine(), "rsp:OK");
   EXPECT_EQ(replies.wait(), 0);
@@ -175,9 +175,9 @@ TEST_F(MaintdProcess, AHangingReplyServerDoesNotKeepTheDaemonFromEnding) {
         return true;
       },
       root.file("run"));
-  ChildProcess daemon(MAINTD_EXE, {}, env());
+  ChildProcess daemon(MAINTD, {}, env());
   ASSERT_TRUE(waitForEvent(log, "ready"));
-  ChildProcess request(MAINTCTL_EXE, {"ipc", "send", "req:start_auto_bkup_thread"}, env());
+  ChildProcess request(MAINTCTL, {"ipc", "send", "req:start_auto_bkup_thread"}, env());
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the daemon now waits for the confirmation
   daemon.signal(SIGTERM);
   EXPECT_EQ(daemon.wait(std::chrono::seconds(15)), 0);
@@ -198,7 +198,7 @@ TEST_F(MaintdProcess, RunsADuePlanAndStoresItsResult) {
   }
   testsupport::writePlans(*store, {{"tester", 0.0, git.work()}});  // due since midnight
 
-  ChildProcess daemon(MAINTD_EXE, {}, env());
+  ChildProcess daemon(MAINTD, {}, env());
   ASSERT_TRUE(waitForEvent(log, "ready"));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   std::vector<testsupport::ResultRow> results;
@@ -237,7 +237,7 @@ TEST_F(MaintdProcess, StartDuringAShutdownThatWaitsForAPushTakesOver) {
   }
   testsupport::writePlans(*store, {{"tester", 0.0, git.work()}});  // due since midnight
 
-  ChildProcess first(MAINTD_EXE, {}, env());
+  ChildProcess first(MAINTD, {}, env());
   ASSERT_TRUE(waitForEvent(log, "ready"));
   const auto pushDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   while (!std::filesystem::exists(pushing) && std::chrono::steady_clock::now() < pushDeadline)
@@ -246,14 +246,14 @@ TEST_F(MaintdProcess, StartDuringAShutdownThatWaitsForAPushTakesOver) {
   first.signal(SIGTERM);
   ASSERT_TRUE(waitForEvent(log, "exit"));  // its loop has ended: it polls no more
 
-  ChildProcess second(MAINTD_EXE, {}, env());
+  ChildProcess second(MAINTD, {}, env());
   EXPECT_EQ(first.wait(std::chrono::seconds(60)), 0);
   EXPECT_TRUE(waitForEvent(log, "ready", 2)) << "the later start did not take over";
   EXPECT_FALSE(waitForEvent(log, "shown", 1, std::chrono::milliseconds(600)));  // hidden, as a first start
   EXPECT_EQ(testsupport::GitRemoteFixture::lastSubject(git.remote()), "每日自动备份\n");
 
   // It is the daemon now: a further start is answered by it.
-  ChildProcess third(MAINTD_EXE, {}, env());
+  ChildProcess third(MAINTD, {}, env());
   EXPECT_EQ(third.wait(), 0);
   EXPECT_TRUE(waitForEvent(log, "shown", 1, std::chrono::seconds(3)));
   second.signal(SIGTERM);
