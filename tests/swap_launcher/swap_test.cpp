@@ -14,6 +14,7 @@
 
 #include "app_cfg/app_cfg.h"
 #include "dm_localdb/dm_localdb.h"
+#include "lock_held.h"
 #include "platform/exclusive_file.h"
 #include "self_upgrade/pending_upgrade.h"
 #include "self_upgrade/rolled_back_versions.h"
@@ -47,11 +48,6 @@ std::string fakeDaemon(const std::string& lockFile, const std::string& pendingFi
   }
   script += "exec sleep " + std::to_string(holdSeconds) + "\n";
   return script;
-}
-
-bool lockHeld(const std::string& lockFile) {
-  platform::ExclusiveFile lock;
-  return !lock.open(lockFile, platform::ExclusiveFile::Mode::ReadExisting) && lock.wasBusy();
 }
 
 class Swap : public ::testing::Test {

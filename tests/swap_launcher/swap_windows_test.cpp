@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "dm_localdb/dm_localdb.h"
+#include "lock_held.h"
 #include "platform/exclusive_file.h"
 #include "platform/process.h"
 #include "self_upgrade/pending_upgrade.h"
@@ -34,11 +35,6 @@ std::string tagOf(const std::string& path) {
   const std::string bytes = readFile(path);
   const size_t start = bytes.rfind("\n#stand-in ");
   return start == std::string::npos ? "no stand-in" : bytes.substr(start + 1);
-}
-
-bool lockHeld(const std::string& lockFile) {
-  platform::ExclusiveFile lock;
-  return !lock.open(lockFile, platform::ExclusiveFile::Mode::ReadExisting) && lock.wasBusy();
 }
 
 // Holds path as a scanner does, with no sharing at all, for a while.
